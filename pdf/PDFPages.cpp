@@ -167,9 +167,23 @@ void TQDPDFPage::ParseContents(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObj
   double ItemM[6] = {1, 0, 0, -1, -X0, FBox[3]};
   Parser.SetItemMatrix(ItemM);
   Parser.Run(Content, Resources);
-  WideString Text = Layout.Text();
-  if (!FText.empty() && !Text.empty()) FText += u"\r\n";
-  FText += Text;
+  for (TQDPDFTextLine& L : Layout.LayoutLines()) {
+    if (!FText.empty()) FText += u"\r\n";
+    FText += L.Text;
+    FLines.push_back(std::move(L));
+  }
+}
+
+WideString TQDPDFPage::RoleText(TQDPDFLineRole Role) const {
+  WideString Out;
+  bool First = true;
+  for (const TQDPDFTextLine& L : FLines) {
+    if (L.Role != Role) continue;
+    if (!First) Out += u"\r\n";
+    Out += L.Text;
+    First = false;
+  }
+  return Out;
 }
 
 TQDPDFPage* TQDPDFPages::GetPage(int Index) const {

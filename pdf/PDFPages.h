@@ -13,6 +13,7 @@
 #include "pdf/PDFFonts.h"
 #include "pdf/PDFItems.h"
 #include "pdf/PDFObjects.h"
+#include "pdf/PDFTextLayout.h"
 
 namespace docsift {
 
@@ -52,6 +53,13 @@ public:
   // The page's text: lines in reading order joined with CR LF.
   const WideString& PlainText() const { return FText; }
   virtual WideString GetPlainText() { return FText; }
+  // The same lines with their geometry and role.
+  std::vector<TQDPDFTextLine>& TextLines() { return FLines; }
+  const std::vector<TQDPDFTextLine>& TextLines() const { return FLines; }
+  // The lines of one role joined with CR LF.
+  WideString RoleText(TQDPDFLineRole Role) const;
+  // Height of the page as displayed (after /Rotate).
+  double DisplayHeight() const { return (FRotate == 90 || FRotate == 270) ? FBox[2] - FBox[0] : FBox[3] - FBox[1]; }
 
   // Interprets the content stream Content with the page's Resources and
   // sets the plain text.
@@ -64,6 +72,7 @@ public:
   int FLeft = 0, FTop = 0, FWidth = 612, FHeight = 792, FRotate = 0;
   double FBox[4] = {0, 0, 612, 792};
   WideString FText;  // the plain text
+  std::vector<TQDPDFTextLine> FLines;
 };
 
 class TQDPDFPages : public TObject {

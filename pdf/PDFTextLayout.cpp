@@ -23,6 +23,7 @@ constexpr double kBackStep = 0.5;          // overlap allowed before a word ends
 constexpr double kSameGroup = 0.2;         // baselines this close share a line
 constexpr double kScriptSize = 0.85;       // a superscript is drawn smaller than its line
 constexpr double kScriptReach = 0.6;       // ... and at most this far above or below it
+constexpr double kScriptRise = 0.15;       // a superscript's baseline is this far above its line's
 constexpr double kSegmentGap = 1.0;        // gap that splits a line into segments
 constexpr double kColumnGap = 1.0;         // blank channel that separates columns
 constexpr double kColumnWidth = 5.0;       // both sides of a column cut at least this wide
@@ -69,16 +70,18 @@ bool IsRTL(char16_t C) {
 // A line in visual order (left to right on the page) to logical order,
 // for lines that hold right-to-left script: the inverse of the Unicode
 // bidirectional algorithm, with the paragraph direction of the majority.
-void VisualToLogical(WideString& Line) {
+// True when the line was reordered.
+bool VisualToLogical(WideString& Line) {
   int Rtl = 0, Ltr = 0;
   for (char16_t C : Line) {
     if (IsRTL(C)) ++Rtl;
     else if ((C >= u'A' && C <= u'Z') || (C >= u'a' && C <= u'z') || (C >= 0xC0 && C < 0x590)) ++Ltr;
   }
-  if (!Rtl || Line.size() > 1000000) return;
+  if (!Rtl || Line.size() > 1000000) return false;
   UErrorCode Err = U_ZERO_ERROR;
+  bool Done = false;
   UBiDi* B = ubidi_openSized(static_cast<int32_t>(Line.size()), 0, &Err);
-  if (U_FAILURE(Err) || !B) return;
+  if (U_FAILURE(Err) || !B) return false;
   ubidi_setReorderingMode(B, UBIDI_REORDER_INVERSE_LIKE_DIRECT);
   ubidi_setPara(B, reinterpret_cast<const UChar*>(Line.data()), static_cast<int32_t>(Line.size()),
                 Rtl >= Ltr ? 1 : 0, nullptr, &Err);
@@ -89,24 +92,28 @@ void VisualToLogical(WideString& Line) {
     if (U_SUCCESS(Err) && N >= 0) {
       Out.resize(static_cast<size_t>(N));
       Line = std::move(Out);
+      Done = true;
     }
   }
   ubidi_close(B);
+  return Done;
 }
 
 // A word hyphenated at the end of a line ("ex-" + "isting") is joined
 // when the next line goes on in lower case.
-void JoinHyphenated(std::vector<WideString>& Lines) {
+void JoinHyphenated(std::vector<TQDPDFTextLine>& Lines) {
   size_t Out = 0;
   for (size_t I = 0; I < Lines.size(); ++I) {
     if (Out > 0) {
-      WideString& Prev = Lines[Out - 1];
-      const WideString& Cur = Lines[I];
-      size_t N = Prev.size();
-      if (N >= 2 && (Prev[N - 1] == u'-' || Prev[N - 1] == 0xAD) && u_isalpha(Prev[N - 2]) && !Cur.empty() &&
-          u_islower(Cur[0])) {
-        Prev.pop_back();
-        Prev += Cur;
+      TQDPDFTextLine& Prev = Lines[Out - 1];
+      const TQDPDFTextLine& Cur = Lines[I];
+      size_t N = Prev.Text.size();
+      if (N >= 2 && (Prev.Text[N - 1] == u'-' || Prev.Text[N - 1] == 0xAD) && u_isalpha(Prev.Text[N - 2]) &&
+          !Cur.Text.empty() && u_islower(Cur.Text[0])) {
+        Prev.Text.pop_back();
+        const auto Shift = static_cast<uint32_t>(Prev.Text.size());
+        for (auto [Start, Length] : Cur.Scripts) Prev.Scripts.emplace_back(Start + Shift, Length);
+        Prev.Text += Cur.Text;
         continue;
       }
     }
@@ -372,6 +379,11 @@ void TQDPDFTextLayout::AddGlyph(double X, double Y, double Advance, double FontS
   G.TextStart = static_cast<uint32_t>(FPool.size());
   G.TextLength = static_cast<uint32_t>(Text.size());
   FPool.append(Text);
+  // Words are assembled in visual order and turned to logical order per
+  // line; a glyph standing for several right-to-left characters (the
+  // lam-alef ligature) is stored visually too, so that it comes back right.
+  if (Text.size() > 1 && std::all_of(Text.begin(), Text.end(), IsRTL))
+    std::reverse(FPool.end() - static_cast<std::ptrdiff_t>(Text.size()), FPool.end());
   FGlyphs.push_back(G);
 }
 
@@ -386,8 +398,8 @@ void TQDPDFTextLayout::Clear() {
   FPool.clear();
 }
 
-std::vector<WideString> TQDPDFTextLayout::Lines() const {
-  std::vector<WideString> Result;
+std::vector<TQDPDFTextLine> TQDPDFTextLayout::LayoutLines() const {
+  std::vector<TQDPDFTextLine> Result;
   for (int Rot = 0; Rot < 4; ++Rot) {
     // 1. Words, in drawing order.
     std::vector<TWord> Words;
@@ -419,7 +431,11 @@ std::vector<WideString> TQDPDFTextLayout::Lines() const {
         double Fs = std::max(W.Size, G.FontSize);
         double Thr = std::clamp(kWordGapOfSpace * G.SpaceWidth, kMinWordGap * Fs, kMaxWordGap * Fs);
         double Dx = X - W.X1;
-        bool SameLine = std::fabs(Y - W.Base) <= kSameBaseline * Fs;
+        // A superscript or subscript (smaller and shifted) is a word of its
+        // own, though written without a space ("word" + "1").
+        bool ScriptChange = std::fabs(Y - W.Base) > kScriptRise * Fs &&
+                            std::min(G.FontSize, W.Size) < kScriptSize * std::max(G.FontSize, W.Size);
+        bool SameLine = !ScriptChange && std::fabs(Y - W.Base) <= kSameBaseline * Fs;
         if (SameLine && IsMarks(T) && X >= W.X0 - Fs && X <= W.X1 + Fs) {
           WordText.append(T);
           W.Length += G.TextLength;
@@ -455,6 +471,7 @@ std::vector<WideString> TQDPDFTextLayout::Lines() const {
     std::stable_sort(Order.begin(), Order.end(), [&](uint32_t A, uint32_t B) { return Words[A].Base > Words[B].Base; });
     std::vector<TSegment> Segs;
     std::vector<WideString> SegTexts;
+    std::vector<std::vector<std::pair<uint32_t, uint32_t>>> SegScripts;
     uint32_t LineNo = 0;
     std::vector<std::vector<uint32_t>> Lines = GroupLines(Words, Order);
     for (std::vector<uint32_t>& Line : Lines) {
@@ -487,10 +504,13 @@ std::vector<WideString> TQDPDFTextLayout::Lines() const {
         if (!Seg) {
           Segs.push_back({W.X0, W.X1, 0, 0, Main->Base, Main->Size, LineNo, static_cast<uint32_t>(SegTexts.size())});
           SegTexts.emplace_back();
+          SegScripts.emplace_back();
           Seg = &Segs.back();
         }
         Seg->X0 = std::min(Seg->X0, W.X0);
         Seg->X1 = std::max(Seg->X1, W.X1);
+        if (W.Size < kScriptSize * Main->Size && W.Base - Main->Base > kScriptRise * Main->Size)
+          SegScripts.back().emplace_back(static_cast<uint32_t>(SegTexts.back().size()), W.Length);
         SegTexts.back().append(T);
         Prev = &W;
       }
@@ -503,7 +523,9 @@ std::vector<WideString> TQDPDFTextLayout::Lines() const {
 
     // Right-to-left script: each segment (a line of a column, a table cell)
     // from visual to logical order.
-    for (WideString& T : SegTexts) VisualToLogical(T);
+    for (size_t K = 0; K < SegTexts.size(); ++K) {
+      if (VisualToLogical(SegTexts[K])) SegScripts[K].clear();  // positions moved
+    }
 
     // 3. Reading order; segments of one line that stay together share an output line.
     std::vector<uint32_t> Idx(Segs.size()), Out;
@@ -523,16 +545,30 @@ std::vector<WideString> TQDPDFTextLayout::Lines() const {
       while (E < Out.size() && Segs[Out[E]].Line == Segs[Out[K]].Line) ++E;
       if (RtlPage && E - K > 1)
         std::reverse(Out.begin() + static_cast<std::ptrdiff_t>(K), Out.begin() + static_cast<std::ptrdiff_t>(E));
-      WideString L;
+      TQDPDFTextLine L;
+      L.Rotation = Rot;
+      L.X0 = 1e300, L.X1 = -1e300;
       for (size_t J = K; J < E; ++J) {
-        if (J > K) L.push_back(u' ');
-        L += SegTexts[Segs[Out[J]].Text];
+        const TSegment& S = Segs[Out[J]];
+        if (J > K) L.Text.push_back(u' ');
+        for (auto [Start, Length] : SegScripts[S.Text])
+          L.Scripts.emplace_back(Start + static_cast<uint32_t>(L.Text.size()), Length);
+        L.Text += SegTexts[S.Text];
+        L.X0 = std::min(L.X0, S.X0);
+        L.X1 = std::max(L.X1, S.X1);
+        if (S.Size > L.Size) L.Size = S.Size, L.Base = S.Base;
       }
       Result.push_back(std::move(L));
       K = E;
     }
   }
   JoinHyphenated(Result);
+  return Result;
+}
+
+std::vector<WideString> TQDPDFTextLayout::Lines() const {
+  std::vector<WideString> Result;
+  for (TQDPDFTextLine& L : LayoutLines()) Result.push_back(std::move(L.Text));
   return Result;
 }
 

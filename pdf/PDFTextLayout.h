@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/CodePage.h"
@@ -30,6 +31,23 @@ struct TQDPDFTextGlyph {
   uint8_t Rotation = 0;    // quarter turns of the baseline, counter-clockwise
 };
 
+// One line of the laid-out page. Geometry is in the upright frame of the
+// line's rotation (page space for unrotated text, y up).
+// What a line is on its page, found by comparing pages (see PDFRegions.h).
+enum TQDPDFLineRole : uint8_t { lrBody, lrHeader, lrFooter, lrFootnote, lrEndnote };
+
+struct TQDPDFTextLine {
+  WideString Text;
+  TQDPDFLineRole Role = lrBody;
+  double X0 = 0, X1 = 0;  // left and right edge
+  double Base = 0;        // baseline of the line's largest text
+  double Size = 0;        // that text's size
+  int Rotation = 0;
+  // Small raised words (superscripts: note marks, exponents) as start and
+  // length in Text.
+  std::vector<std::pair<uint32_t, uint32_t>> Scripts;
+};
+
 class TQDPDFTextLayout {
 public:
   // Adds one glyph (Text may hold several characters, e.g. a ligature, or
@@ -41,7 +59,9 @@ public:
   void BreakWord();
   size_t GlyphCount() const { return FGlyphs.size(); }
   void Clear();
-  // The lines in reading order.
+  // The lines in reading order, with their geometry.
+  std::vector<TQDPDFTextLine> LayoutLines() const;
+  // Their texts.
   std::vector<WideString> Lines() const;
   // The lines joined with CR LF.
   WideString Text() const;

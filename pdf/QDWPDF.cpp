@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pdf/PDFFilters.h"
+#include "pdf/PDFRegions.h"
 
 namespace docsift {
 
@@ -29,6 +30,11 @@ void TQDPDFReader::ClearInternalLists() {
   if (FPages) FPages->Clear();
   if (FFonts) FFonts->Clear();
   if (FSummaryInformation) FSummaryInformation->Clear();
+  for (TWideStrings* L : {&FHeaders, &FFooters, &FFootnotes, &FEndnotes}) L->Clear();
+}
+
+std::vector<TNamedTextList> TQDPDFReader::SecondaryTexts() const {
+  return {{"footnotes", &FFootnotes}, {"endnotes", &FEndnotes}, {"headers", &FHeaders}, {"footers", &FFooters}};
 }
 
 void TQDPDFReader::LoadFromFile(const std::string& AFileName) {
@@ -70,7 +76,16 @@ void TQDPDFReader::LoadFromStream(TStream& Stream) {
   ProcessMetaData(&Stream);
   if (WantText) {
     AddText(GetTextStart(), FText.get());
-    for (int I = 0; I < FPages->Count() && !IsCancelExtract; ++I) AddText(FPages->Items(I)->GetPlainText(), FText.get());
+    TQDPDFRegionTexts Regions = ClassifyTextLines(*FPages);
+    for (int I = 0; I < FPages->Count() && !IsCancelExtract; ++I)
+      AddText(FPages->Items(I)->RoleText(lrBody), FText.get());
+    auto Fill = [](TWideStrings& List, std::vector<WideString>& From) {
+      for (WideString& S : From) List.Add(std::move(S));
+    };
+    Fill(FHeaders, Regions.Headers);
+    Fill(FFooters, Regions.Footers);
+    Fill(FFootnotes, Regions.Footnotes);
+    Fill(FEndnotes, Regions.Endnotes);
     AddText(GetTextFinish(), FText.get());
   }
 }

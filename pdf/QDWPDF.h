@@ -36,6 +36,13 @@ public:
   bool IsPasswordProtected() override { return FEncryption != nullptr; }
   TQDWordSummaryInformation* SummaryInfo() override { return FSummaryInformation.get(); }
   void SetDocumentPassword(const std::string& Password) override { FPassword = Password; }
+  // Running headers and footers and the notes found on the pages; they are
+  // not part of Text.
+  std::vector<TNamedTextList> SecondaryTexts() const override;
+  const TWideStrings& HeaderText() const { return FHeaders; }
+  const TWideStrings& FooterText() const { return FFooters; }
+  const TWideStrings& FootnoteText() const { return FFootnotes; }
+  const TWideStrings& EndnoteText() const { return FEndnotes; }
 
   // Properties.
   const ByteString& Password() const { return FPassword; }
@@ -116,6 +123,7 @@ protected:
   ByteString FPassword;
   std::unique_ptr<TQDWordSummaryInformation> FSummaryInformation;
   std::unique_ptr<TQDPDFStandardEncryption> FEncryption;
+  TWideStrings FHeaders, FFooters, FFootnotes, FEndnotes;
 };
 
 }  // namespace docsift
