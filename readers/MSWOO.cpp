@@ -1,11 +1,14 @@
 #include "readers/MSWOO.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <unordered_map>
 
 #include "archive/QDWZipFile.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
+#include "framework/QDWUtils.h"
 #include "readers/PackageDetect.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
@@ -221,6 +224,7 @@ private:
     int Repeat = 1;
     bool HasText = false;
     std::vector<WideString> Lines;
+    WideString Value;  // a cell's typed value, written when the cell holds no text
   };
   struct TDest {
     TWideStrings* Side = nullptr;
@@ -334,6 +338,7 @@ private:
           FCollectors.emplace_back();
           FCollectors.back().Repeat =
               RepeatCount(Attrs, Kind == oeRow ? u"table:number-rows-repeated" : u"table:number-columns-repeated");
+          if (Kind == oeCell) FCollectors.back().Value = CellValueText(Attrs);
           if (FForm == tfHTML) AddMainLine(Kind == oeRow ? u"  <tr>" : u"    <td>");
         }
         break;
@@ -407,6 +412,14 @@ private:
       case oeRow:
       case oeCell:
         if (InMain() && !FCollectors.empty() && !FCollectors.back().IsParagraph) {
+          TCollector& C = FCollectors.back();
+          if (!C.HasText && !C.Value.empty()) {
+            WideString V = FDoc.Escape(C.Value);
+            if (FForm == tfHTML) V = u"<p>" + V + u"</p>";
+            else if (FForm == tfRTF) V += u"\\par ";
+            C.Lines.push_back(std::move(V));
+            C.HasText = true;
+          }
           WideString Line = FForm == tfHTML ? WideString(Kind == oeRow ? u"  </tr>" : u"    </td>") : WideString();
           Line += Convert(scColumnEnd, Line);
           AddMainLine(std::move(Line));
@@ -424,6 +437,68 @@ private:
         break;
       default: break;
     }
+  }
+
+  // The value of a typed cell as plain text, for cells that carry their
+  // value without a displayed text (files written by other programs need
+  // not store one): numbers as stored, percentages scaled, dates and times
+  // from their ISO forms. Empty for text cells.
+  static WideString CellValueText(std::u16string_view Attrs) {
+    const WideString Type = GetXMLAttribute(Attrs, u"office:value-type");
+    if (Type.empty() || Type == u"string") return WideString();
+    if (Type == u"boolean") {
+      WideString B = GetXMLAttribute(Attrs, u"office:boolean-value");
+      return B.empty() ? B : WideString(B == u"true" || B == u"1" ? u"TRUE" : u"FALSE");
+    }
+    if (Type == u"date") {
+      WideString D = GetXMLAttribute(Attrs, u"office:date-value");
+      size_t T = D.find(u'T');
+      if (T != WideString::npos) {
+        if (D.compare(T, WideString::npos, u"T00:00:00") == 0) D.resize(T);
+        else D[T] = u' ';
+      }
+      return D;
+    }
+    if (Type == u"time") {
+      // PnDTnHnMn.nS: hours, minutes and whole seconds.
+      WideString D = GetXMLAttribute(Attrs, u"office:time-value");
+      long Parts[3] = {0, 0, 0};
+      long Days = 0, N = 0;
+      bool Any = false, Fraction = false;
+      for (char16_t C : D) {
+        if (C >= u'0' && C <= u'9') {
+          if (!Fraction && N < 100000000) N = N * 10 + (C - u'0');
+          Any = true;
+        } else if (C == u'.' || C == u',') {
+          Fraction = true;
+        } else {
+          if (C == u'D') Days = N;
+          else if (C == u'H') Parts[0] = N;
+          else if (C == u'M') Parts[1] = N;
+          else if (C == u'S') Parts[2] = N;
+          N = 0;
+          Fraction = false;
+        }
+      }
+      if (!Any) return WideString();
+      char Buf[48];
+      std::snprintf(Buf, sizeof Buf, "%02ld:%02ld:%02ld", Days * 24 + Parts[0], Parts[1], Parts[2]);
+      return Utf8ToWide(Buf);
+    }
+    WideString V = GetXMLAttribute(Attrs, u"office:value");
+    if (V.empty()) return V;
+    if (Type == u"percentage") {
+      double P = StrToFloatDef(WideToUtf8(V), NAN) * 100;
+      if (!std::isfinite(P)) return V;
+      char Buf[48];
+      std::snprintf(Buf, sizeof Buf, "%.10g%%", P);
+      return Utf8ToWide(Buf);
+    }
+    if (Type == u"currency") {
+      WideString Currency = GetXMLAttribute(Attrs, u"office:currency");
+      if (!Currency.empty()) V += u' ' + Currency;
+    }
+    return V;
   }
 
   static int RepeatCount(std::u16string_view Attrs, std::u16string_view Name) {

@@ -289,3 +289,25 @@ TEST(OpenDocument, CorpusFilesLoad) {
   }
   EXPECT_GT(Count, 10);
 }
+
+TEST(OpenDocument, TypedCellsWithoutTextShowTheirValue) {
+  // Other programs may store a cell's value without its displayed text.
+  const std::string Body =
+      "<table:table table:name=\"S\"><table:table-row>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"12.5\"/>"
+      "<table:table-cell office:value-type=\"percentage\" office:value=\"0.125\"/>"
+      "<table:table-cell office:value-type=\"currency\" office:currency=\"EUR\" office:value=\"3\"/>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"1960-01-02T00:00:00\"/>"
+      "<table:table-cell office:value-type=\"date\" office:date-value=\"1960-01-02T10:20:30\"/>"
+      "<table:table-cell office:value-type=\"time\" office:time-value=\"PT26H05M09.5S\"/>"
+      "<table:table-cell office:value-type=\"boolean\" office:boolean-value=\"true\"/>"
+      "<table:table-cell office:value-type=\"float\" office:value=\"7\"><text:p>seven</text:p></table:table-cell>"
+      "</table:table-row></table:table>";
+  const std::string Ods = MakeOpenDocument({{"content.xml", OdfContent(Body, "office:spreadsheet")}},
+                                           "application/vnd.oasis.opendocument.spreadsheet");
+  TLoaded<TOpenOfficeSpreadsheet> Plain(Ods);
+  // The displayed text wins where there is one.
+  EXPECT_EQ(Plain.Text(), "\n12.5\n\n12.5%\n\n3 EUR\n\n1960-01-02\n\n1960-01-02 10:20:30\n\n26:05:09\n\nTRUE\n\nseven\n\n\n");
+  TLoaded<TOpenOfficeSpreadsheet> Html(Ods, tfHTML);
+  EXPECT_NE(Html.Text().find("<td>\n<p>12.5</p>\n    </td>"), std::string::npos) << Html.Text();
+}
