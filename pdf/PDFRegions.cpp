@@ -86,7 +86,7 @@ bool IsRunningKey(const WideString& Key) {
 
 // Does the note text T begin with Mark (and not with a longer number or word)?
 bool StartsWithMark(const WideString& T, std::u16string_view Mark) {
-  if (T.size() <= Mark.size() || std::u16string_view(T).substr(0, Mark.size()) != Mark) return false;
+  if (Mark.empty() || T.size() <= Mark.size() || std::u16string_view(T).substr(0, Mark.size()) != Mark) return false;
   char16_t Next = T[Mark.size()];
   if (IsDigit(Mark[0])) return !IsDigit(Next);
   if (u_isalpha(Mark[0])) return !u_islower(Next);
@@ -289,8 +289,11 @@ private:
     }
   }
 
+  // Empty once the line no longer holds the mark (it became a note).
   std::u16string_view MarkText(const TMark& M) {
-    return std::u16string_view(Lines(M.Page)[M.Line].Text).substr(M.Start, M.Length);
+    std::u16string_view T = Lines(M.Page)[M.Line].Text;
+    if (M.Start + M.Length > T.size()) return {};
+    return T.substr(M.Start, M.Length);
   }
 
   // The block of smaller lines at the foot of each page; its notes begin
