@@ -291,8 +291,9 @@ private:
 
   // Empty once the line no longer holds the mark (it became a note).
   std::u16string_view MarkText(const TMark& M) {
-    std::u16string_view T = Lines(M.Page)[M.Line].Text;
-    if (M.Start + M.Length > T.size()) return {};
+    const TQDPDFTextLine& L = Lines(M.Page)[M.Line];
+    std::u16string_view T = L.Text;
+    if (L.Role != lrBody || M.Start + M.Length > T.size()) return {};
     return T.substr(M.Start, M.Length);
   }
 
