@@ -123,6 +123,7 @@ public:
     if (FBodySize <= 0) return {};
     FCopies = CopiedPages();
     RunningLines();
+    RepeatedHeadings();
     CollectMarks();
     MarginLines();
     Footnotes();
@@ -242,6 +243,23 @@ private:
           Open[R.Page] = true;
         }
       }
+    }
+  }
+
+  // A table that runs on to the next page repeats its heading row there:
+  // the first line of a page, a row of cells, that stands with the same
+  // text at the same left edge on the page before is read once.
+  void RepeatedHeadings() {
+    for (size_t P = 1; P < PageCount(); ++P) {
+      std::vector<size_t> Idx = ByHeight(P);
+      if (Idx.empty() || FCopies[P]) continue;
+      TQDPDFTextLine& First = Lines(P)[Idx.front()];
+      if (First.Segments < 2) continue;
+      for (const TQDPDFTextLine& L : Lines(P - 1))
+        if (L.Role == lrBody && L.Text == First.Text && std::fabs(L.X0 - First.X0) < 1 && !First.Text.empty()) {
+          First.Role = lrRepeated;
+          break;
+        }
     }
   }
 

@@ -7,7 +7,8 @@
 // - footnotes: the block of smaller lines at the foot of a page whose
 //   first line begins with a note mark cited (as a superscript) on that page;
 // - endnotes: the lines at the end of the document that begin, in order,
-//   with the marks still uncited.
+//   with the marks still uncited;
+// - a table's heading row repeated at the top of the next page (read once).
 // Note marks that found their note are taken out of the body text; the
 // notes are stored without their marks.
 #pragma once

@@ -547,6 +547,7 @@ std::vector<TQDPDFTextLine> TQDPDFTextLayout::LayoutLines() const {
         std::reverse(Out.begin() + static_cast<std::ptrdiff_t>(K), Out.begin() + static_cast<std::ptrdiff_t>(E));
       TQDPDFTextLine L;
       L.Rotation = Rot;
+      L.Segments = static_cast<int>(E - K);
       L.X0 = 1e300, L.X1 = -1e300;
       for (size_t J = K; J < E; ++J) {
         const TSegment& S = Segs[Out[J]];

@@ -34,7 +34,8 @@ struct TQDPDFTextGlyph {
 // One line of the laid-out page. Geometry is in the upright frame of the
 // line's rotation (page space for unrotated text, y up).
 // What a line is on its page, found by comparing pages (see PDFRegions.h).
-enum TQDPDFLineRole : uint8_t { lrBody, lrHeader, lrFooter, lrFootnote, lrEndnote };
+// lrRepeated: a table's heading row drawn again at the top of the next page.
+enum TQDPDFLineRole : uint8_t { lrBody, lrHeader, lrFooter, lrFootnote, lrEndnote, lrRepeated };
 
 struct TQDPDFTextLine {
   WideString Text;
@@ -43,6 +44,7 @@ struct TQDPDFTextLine {
   double Base = 0;        // baseline of the line's largest text
   double Size = 0;        // that text's size
   int Rotation = 0;
+  int Segments = 1;  // parts set apart by wide gaps (table cells)
   // Small raised words (superscripts: note marks, exponents) as start and
   // length in Text.
   std::vector<std::pair<uint32_t, uint32_t>> Scripts;

@@ -139,3 +139,12 @@ TEST(PDFRegions, WhatIsNotANoteOrARunningLineStays) {
   TDocResult Rows = Extract(Pages);
   EXPECT_EQ(Rows.Footers, "");
 }
+
+TEST(PDFRegions, TableHeadingRepeatedOnTheNextPageIsReadOnce) {
+  std::string Heading = Line(72, 300, 12, "Language") + Line(200, 300, 12, "Hello");
+  std::string P1 = BodyLines(1) + Heading + Line(72, 284, 12, "English") + Line(200, 284, 12, "Hello");
+  std::string P2 = Line(72, 700, 12, "Language") + Line(200, 700, 12, "Hello") + Line(72, 684, 12, "German") +
+                   Line(200, 684, 12, "Guten Tag");
+  TDocResult R = Extract({P1, P2});
+  EXPECT_EQ(R.Body.substr(R.Body.size() - 45), "Language Hello\nEnglish Hello\nGerman Guten Tag");
+}
