@@ -248,12 +248,6 @@ bool IsCompoundData(std::string_view Data) {
   return Data.size() >= 8 && Data.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 }
 
-bool ContainsUtf16Name(std::string_view Data, std::string_view Ascii) {
-  std::string W;
-  for (char C : Ascii) W += std::string{C, '\0'};
-  return Data.find(W) != std::string_view::npos;
-}
-
 }  // namespace
 
 // Working state while one part is parsed.

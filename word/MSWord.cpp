@@ -649,35 +649,9 @@ void TMSWordDocument::ReadSimpleText(TStream& Stream) {
   WideString Text = ReadCPRange(0, Main);
   std::vector<TTextEdit> Edits;
   ListNumbers(Text, Edits);
-  MarkNoteReferences(Text, Edits);
   ApplyEdits(Text, Edits);
   if (!IsCancelExtract) AddText(Text, FText.get());
   TMSWBaseDocument::AddText(GetTextFinish(), FText.get());
-}
-
-void TMSWordDocument::MarkNoteReferences(const WideString& Main, std::vector<TTextEdit>& Edits) const {
-  std::string_view T = IsWord97() ? FTable : FDoc;
-  auto Collect = [&](uint32_t Fc, uint32_t Lcb, bool Roman) {
-    if (Lcb < 4 || Fc > T.size() || T.size() - Fc < Lcb) return;
-    uint32_t N = (Lcb - 4) / 6;
-    for (uint32_t I = 0; I < N; ++I) {
-      uint32_t Cp = Get32(T, Fc + size_t(I) * 4);
-      if (Cp >= Main.size() || Main[Cp] != 2) continue;
-      uint32_t Num = I + 1;
-      WideString M;
-      if (Roman && Num < 4000) {
-        static const char* const R[] = {"m", "cm", "d", "cd", "c", "xc", "l", "xl", "x", "ix", "v", "iv", "i"};
-        static const uint32_t V[] = {1000, 900, 500, 400, 100, 90, 50, 40, 10, 9, 5, 4, 1};
-        for (int K = 0; K < 13; ++K)
-          for (; Num >= V[K]; Num -= V[K]) M += AsciiToWide(R[K]);
-      } else {
-        M = AsciiToWide(std::to_string(Num));
-      }
-      Edits.push_back({Cp, std::move(M), true});
-    }
-  };
-  Collect(FIB.fcPlcffndRef, FIB.lcbPlcffndRef, false);
-  Collect(FIB.fcPlcfendRef, FIB.lcbPlcfendRef, true);
 }
 
 void TMSWordDocument::ApplyEdits(WideString& Main, std::vector<TTextEdit>& Edits) {

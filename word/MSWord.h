@@ -190,9 +190,6 @@ protected:
     bool Replace;
   };
   static void ApplyEdits(WideString& Main, std::vector<TTextEdit>& Edits);
-  // Auto-numbered footnote and endnote references of the main text (the
-  // character 2) become their numbers, as the printed page shows them.
-  void MarkNoteReferences(const WideString& Main, std::vector<TTextEdit>& Edits) const;
   // Numbered and bulleted paragraphs (Word 97 lists) get their number text.
   void ListNumbers(const WideString& Main, std::vector<TTextEdit>& Edits);
   // The list (override index, level) of each paragraph style, inherited

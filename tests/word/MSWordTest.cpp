@@ -107,14 +107,16 @@ TEST(MSWord, StoriesGoToTheirOwnListsAlsoFrom16BitPieces) {
                                              "text_boxes", "macros"}));
 }
 
-TEST(MSWord, FootnoteReferenceMarksShowTheirNumbers) {
+TEST(MSWord, FootnoteReferenceMarksLeaveTheWordsWhole) {
+  // The automatic mark (character 2) is not printed against the word it
+  // follows ("two2."): the words stay searchable, the note is in its list.
   std::string F = TWordDocBuilder()
                       .Piece(u"One\x02 two\x02.\r" u"\x02 A\r\x02 B\r")
                       .Stories(8)
                       .FootnoteRefs({3, 8})
                       .Build();
   TMSWordDocument Doc;
-  EXPECT_EQ(Load(Doc, F), "\nOne1 two2.\r\n\n");
+  EXPECT_EQ(Load(Doc, F), "\nOne two.\r\n\n");
   EXPECT_EQ(Joined(Doc.FootNoteText()), " A\r\n B");
 }
 
