@@ -71,7 +71,8 @@ TWordCryptResult TWordRC4Decryptor::Init(std::string_view Header, const std::str
     const uint32_t Flags = Get32(Header, 4);
     const uint32_t HeaderSize = Get32(Header, 8);
     if ((Flags & kFlagCryptoAPI) == 0 || (Flags & kFlagAES) != 0) return TWordCryptResult::wcUnsupported;
-    if (HeaderSize < kMinHeaderSize || HeaderSize > Header.size() - 12) return TWordCryptResult::wcUnsupported;
+    if (Header.size() < 12 || HeaderSize < kMinHeaderSize || HeaderSize > Header.size() - 12)
+      return TWordCryptResult::wcUnsupported;
     std::string_view H = Header.substr(12, HeaderSize);
     const uint32_t AlgID = Get32(H, 8), AlgIDHash = Get32(H, 12);
     uint32_t KeyBits = Get32(H, 16);
