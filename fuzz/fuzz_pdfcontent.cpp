@@ -1,8 +1,9 @@
 // PDF page text: content streams, fonts, CMaps and the layout. The input is
 // cut at "\n%%\n" into a content stream, a ToUnicode CMap (used by a
 // composite and a simple font) and a font program (a TrueType program for
-// the composite font); a one-page document is built around them and its
-// text extracted. The CMap and the font program are also read on their own.
+// the composite font); a two-page document is built around them (the
+// second page shows the start of the stream) and its text extracted and
+// sorted into body, running lines and notes. The CMap and the font program are also read on their own.
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include "pdf/PDFFile.h"
 #include "pdf/PDFFonts.h"
 #include "pdf/PDFPages.h"
+#include "pdf/PDFRegions.h"
 #include "pdf/PDFTrueType.h"
 
 namespace {
@@ -53,9 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   std::string F = "%PDF-1.7\n";
   std::string Objects =
       "1 0 obj\n<< /Type /Catalog /Pages 2 0 R >>\nendobj\n"
-      "2 0 obj\n<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] /Rotate 90 >>\nendobj\n"
+      "2 0 obj\n<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] /Rotate 90 >>\nendobj\n"
       "3 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 4 0 R /Resources << /Font << /F1 10 0 R /F2 11 0 R /F3 14 "
       "0 R /F4 15 0 R >> /XObject << /X1 16 0 R >> /Properties << /P1 << /ActualText (x) >> >> >> >>\nendobj\n"
+      "5 0 obj\n<< /Type /Page /Parent 2 0 R /Contents 16 0 R /Rotate 0 /Resources << /Font << /F1 10 0 R "
+      "/F2 11 0 R >> >> >>\nendobj\n"
       "10 0 obj\n<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [1 /f_f /uni00E9 "
       "/a.sc] >> /ToUnicode 13 0 R >>\nendobj\n"
       "11 0 obj\n<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding /Identity-H /DescendantFonts [12 0 R] "
@@ -86,6 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     Options.MaxGlyphsPerPage = 200000;
     ProcessPages(File, Pages, Fonts, Options);
     for (int I = 0; I < Pages.Count(); ++I) Pages.GetPage(I)->Items().SortItems();
+    ClassifyTextLines(Pages);
   } catch (const Exception&) {
   }
   return 0;

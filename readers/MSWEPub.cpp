@@ -152,27 +152,15 @@ public:
 
   void Parse(std::string_view Xml) {
     TQDXMLEngine Engine(&FBook);
-    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view,
+    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
                           std::u16string_view Attrs, bool& Accept) {
       OnTag(Name, Attrs, Accept);
-      if (Accept) FLevels.push_back(Parent ? Parent->Level() + 1 : 0);
     };
-    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem* Node, std::u16string_view Text) {
-      if (!FLevels.empty() && Node && Node->Level() < FLevels.back()) FTail.append(Text);
-      else OnText(Text);
-    };
+    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Text) { OnText(Text); };
     Engine.OnAfterTag = [this, &Engine](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
-      if (Node == Engine.RootItem()) {
-        FTail.clear();
-        return;
-      }
+      if (Node == Engine.RootItem()) return;
       OnEnd();
       if (Node->ParentItem()) TQDXMLItem::Free(Node);
-      if (!FTail.empty()) {
-        WideString T;
-        T.swap(FTail);
-        OnText(T);
-      }
       if (FBook.IsCancelExtract) Cancel = true;
     };
     Engine.LoadFromBytes(Xml);
@@ -237,7 +225,6 @@ private:
     if (FFrames.empty()) return;
     TFrame F = FFrames.back();
     FFrames.pop_back();
-    FLevels.pop_back();
     if ((F.Kind != heInline && F.Kind != heBreak) || F.Note) Flush();
     if (F.Note && FNoteDepth > 0) --FNoteDepth;
     if (F.Kind == hePre && FPreDepth > 0) FLine.PreserveSpace = --FPreDepth > 0;
@@ -246,9 +233,7 @@ private:
   TQDWEPub& FBook;
   TWideStrings* FStrings;
   TXMLTextLine FLine;
-  WideString FTail;
   std::vector<TFrame> FFrames;
-  std::vector<int> FLevels;
   int FNoteDepth = 0, FPreDepth = 0;
 };
 

@@ -57,32 +57,18 @@ public:
 
   void Parse(std::string_view Xml) {
     TQDXMLEngine Engine(&FBook);
-    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view,
+    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
                           std::u16string_view Attrs, bool& Accept) {
       OnTag(Name, Attrs, Accept);
-      if (Accept) FLevels.push_back(Parent ? Parent->Level() + 1 : 0);
     };
-    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem* Node, std::u16string_view Text) {
-      // Text after an end tag arrives before the element is reported
-      // closed; it belongs to the parent and is taken after the close.
-      if (!FLevels.empty() && Node && Node->Level() < FLevels.back()) FTail.append(Text);
-      else OnText(Text);
-    };
+    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Text) { OnText(Text); };
     Engine.OnAfterTag = [this, &Engine](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
-      if (Node == Engine.RootItem()) {
-        FTail.clear();
-        return;
-      }
+      if (Node == Engine.RootItem()) return;
       TFBElement Kind = FElems.empty() ? feOther : FElems.back();
       OnEnd();
       if (Kind == feDescription && FDescriptionDepth == 0 && FBook.FParseItems.Contains(wpiSummaryInformation))
         FBook.ReadDescription(Node);
       if (FDescriptionDepth == 0 && Node->ParentItem()) TQDXMLItem::Free(Node);
-      if (!FTail.empty()) {
-        WideString T;
-        T.swap(FTail);
-        OnText(T);
-      }
       if (FBook.IsCancelExtract) Cancel = true;
     };
     Engine.LoadFromBytes(Xml);
@@ -167,7 +153,6 @@ private:
     if (FElems.empty()) return;
     TFBElement Kind = FElems.back();
     FElems.pop_back();
-    FLevels.pop_back();
     switch (Kind) {
       case feDescription: --FDescriptionDepth; break;
       case feParagraph: EndLine(true); break;
@@ -196,9 +181,7 @@ private:
   TFictionBook& FBook;
   TWideStrings* FStrings;
   TXMLTextLine FLine;
-  WideString FTail;
   std::vector<TFBElement> FElems;
-  std::vector<int> FLevels;
   int FDescriptionDepth = 0;
   size_t FAnnotationDepth = 0;  // depth of the title-info annotation being read
   int FBodyCount = 0;

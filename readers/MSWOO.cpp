@@ -193,12 +193,12 @@ public:
 
   void Parse(std::string_view Xml) {
     TQDXMLEngine Engine(&FDoc);
-    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view,
+    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
                           std::u16string_view Attrs, bool& Accept) {
+      FAfterParagraph = false;
       OnTag(Name, Attrs, Accept);
-      if (Accept) FLevels.push_back(Parent ? Parent->Level() + 1 : 0);
     };
-    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem* Node, std::u16string_view Text) { OnText(Node, Text); };
+    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Text) { OnText(Text); };
     Engine.OnAfterTag = [this, &Engine](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
       if (Node == Engine.RootItem()) return;
       OnEnd();
@@ -365,16 +365,10 @@ private:
     }
   }
 
-  void OnText(TQDXMLItem* Node, std::u16string_view Text) {
-    if (FDoc.IsCancelExtract || FElems.empty()) return;
-    TOOElement Top = FElems.back();
-    // Text after an end tag arrives before the element is reported closed:
-    // it belongs to the parent.
-    if (Node && Node->Level() < FLevels.back()) {
-      if (Top == oeP) return;  // between paragraphs
-      Top = FElems.size() > 1 ? FElems[FElems.size() - 2] : oeOther;
-    }
-    if (Top == oeSkip) return;
+  void OnText(std::u16string_view Text) {
+    // Text between paragraphs (after an end tag of one) is layout only.
+    if (FDoc.IsCancelExtract || FElems.empty() || FAfterParagraph) return;
+    if (FElems.back() == oeSkip) return;
     if (TParagraph* P = OpenParagraph()) P->Line.AppendRaw(Text);
   }
 
@@ -382,7 +376,7 @@ private:
     if (FElems.empty()) return;
     TOOElement Kind = FElems.back();
     FElems.pop_back();
-    FLevels.pop_back();
+    FAfterParagraph = Kind == oeP;
     switch (Kind) {
       case oeBodyRoot:
         if (FRootDepth > 0) --FRootDepth;
@@ -641,7 +635,7 @@ private:
   bool FReadStyles;
   TOOStyle* FStyle = nullptr;
   std::vector<TOOElement> FElems;
-  std::vector<int> FLevels;  // item level of each open element
+  bool FAfterParagraph = false;  // the last event closed a paragraph
   std::vector<TParagraph> FParas;
   size_t FParaCount = 0;
   std::vector<TCollector> FCollectors;

@@ -753,13 +753,15 @@ void TXMLParser<CharT>::Close(size_t TailPos, size_t TailLen) {
   TQDXMLItem* Closed = FCurrent;
   FCurrent = Closed->ParentItem();
   if (FDepth > 0) --FDepth;
-  if (FCurrent && TailLen > 0) TextTo(FCurrent, Conv(TailPos, TailLen, slTail), false);
   if (FE.OnAfterTag) {
     bool Cancel = false;
     TQDXMLItem* Node = Closed;
     FE.OnAfterTag(&FE, Node, Cancel);
     if (Cancel) FCancel = true;
   }
+  // The text after the end tag belongs to the parent: reported once the
+  // element is closed, so that events come in document order.
+  if (FCurrent && TailLen > 0 && !FCancel) TextTo(FCurrent, Conv(TailPos, TailLen, slTail), false);
 }
 
 template <typename CharT>

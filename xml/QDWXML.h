@@ -21,7 +21,8 @@
 //   OnText(Sender, Node, Text)
 //       every run of character data, untrimmed, in document order, with the
 //       open item it belongs to (an extension for readers that need mixed
-//       content exactly: "a <b>b</b> c" gives "a ", then "b", then " c").
+//       content exactly: "a <b>b</b> c" gives "a ", then "b", then b's
+//       OnAfterTag, then " c" for the parent).
 //
 // Values, attribute values and OnText texts are raw XML text: entity and
 // character references are still in them. Decode them once with

@@ -219,9 +219,13 @@ TEST(XMLEngine, FreeingNodesInAfterTag) {
 TEST(XMLEngine, OnTextGivesMixedContentExactly) {
   TQDXMLEngine E;
   std::string Text;
-  E.OnText = [&](TQDXMLEngine*, TQDXMLItem*, std::u16string_view T) { Text += Utf8(WideString(T)) + "|"; };
+  E.OnText = [&](TQDXMLEngine*, TQDXMLItem* Node, std::u16string_view T) {
+    Text += Utf8(Node->TagName()) + ":" + Utf8(WideString(T)) + "|";
+  };
+  // Text after an end tag comes after the element is reported closed.
+  E.OnAfterTag = [&](TQDXMLEngine*, TQDXMLItem*& Node, bool&) { Text += "/" + Utf8(Node->TagName()) + "|"; };
   E.LoadFromBytes("<p>a <b>b</b> c<br/> d</p>");
-  EXPECT_EQ(Text, "a |b| c| d|");
+  EXPECT_EQ(Text, "p:a |b:b|/b|p: c|/br|p: d|/p|");
 }
 
 TEST(XMLEngine, MalformedInputNeverRaises) {
