@@ -5,6 +5,7 @@
 
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
+#include "word/MSWordCrypt.h"
 
 namespace docsift {
 
@@ -385,11 +386,45 @@ void TMSWordDocument::ReadDocFromStream(TStream& Stream, TStream* TableStream) {
     }
   } Reset{*this};
   ReadFIB(Stream);
-  if (IsPasswordProtected()) throw Exception(strEFileIsPasswordProtected);
+  TStream* Doc = &Stream;
+  std::unique_ptr<TMemoryStream> PlainDoc, PlainTable;
+  if (IsPasswordProtected()) {
+    DecryptStreams(TableStream, PlainDoc, PlainTable);
+    Doc = PlainDoc.get();
+    TableStream = PlainTable.get();
+    // The FIB past its clear base was encrypted too.
+    ReadFIB(*Doc);
+  }
   if (!FParseItems.Contains(wpiText)) return;
   ReadCLX(TableStream);
-  ReadSimpleText(Stream);
+  ReadSimpleText(*Doc);
   ReadStories();
+}
+
+void TMSWordDocument::DecryptStreams(TStream* TableStream, std::unique_ptr<TMemoryStream>& Doc,
+                                     std::unique_ptr<TMemoryStream>& Table) {
+  // Only Word 97 and later encrypt with RC4 (older versions and the XOR
+  // obfuscation are refused), and only with the password the host gave.
+  if (!FHasPassword || !IsWord97() || IsObfuscated() || !TableStream || FDoc.size() < TWordRC4Decryptor::kClearFibBytes)
+    throw Exception(strEFileIsPasswordProtected);
+  TableStream->Seek(0, TSeekOrigin::soBeginning);
+  std::string TableBytes;
+  if (auto* M = dynamic_cast<TMemoryStream*>(TableStream)) TableBytes = std::string(M->Bytes());
+  else TableBytes = TableStream->ReadToEnd();
+  // The encryption header: the first lKey bytes of the table stream.
+  if (FIB.lKey == 0 || FIB.lKey > TableBytes.size()) throw Exception(strEFileIsPasswordProtected);
+  TWordRC4Decryptor Decryptor;
+  if (Decryptor.Init(std::string_view(TableBytes).substr(0, FIB.lKey), FPassword) != TWordCryptResult::wcOk)
+    throw Exception(strEFileIsPasswordProtected);
+  std::string DocBytes(FDoc);
+  Decryptor.DecryptStream(DocBytes);
+  // The FIB base was written in the clear over its share of the key stream.
+  DocBytes.replace(0, TWordRC4Decryptor::kClearFibBytes, FDoc.substr(0, TWordRC4Decryptor::kClearFibBytes));
+  // The table stream from its start: the clear header becomes noise that
+  // the reading never looks at.
+  Decryptor.DecryptStream(TableBytes);
+  Doc = std::make_unique<TMemoryStream>(std::move(DocBytes));
+  Table = std::make_unique<TMemoryStream>(std::move(TableBytes));
 }
 
 void TMSWordDocument::ReadCLX(TStream* TableStream) {

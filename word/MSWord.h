@@ -98,6 +98,14 @@ public:
   void LoadFromStream(TStream& Stream) override;
   void LoadFromFile(const std::string& AFileName) override;
   bool IsPasswordProtected() override { return (FIB.Encryption & 0x01) != 0; }
+  // Password of an encrypted Word 97+ document (RC4 or RC4 CryptoAPI).
+  // Without one an encrypted document is refused.
+  void SetDocumentPassword(const std::string& Password) override {
+    FPassword = Password;
+    FHasPassword = true;
+  }
+  // XOR obfuscation (bit 7 of Encryption, with bit 0).
+  bool IsObfuscated() const { return (FIB.Encryption & 0x80) != 0; }
 
   bool IsComplexDocument() const { return (FIB.Flag & 0x04) != 0; }
   bool IsUseTableStream() const { return (FIB.Encryption & 0x02) != 0; }
@@ -202,9 +210,17 @@ protected:
   // text is in a non-Latin script).
   bool MostlyUpperHalf() const;
   void ReadHeaderStories(uint32_t Start, uint32_t Count);
+  // Checks the password of an encrypted document against the encryption
+  // header at the start of the table stream and decrypts the document and
+  // table streams into Doc and Table; raises the password message when the
+  // document cannot be decrypted.
+  void DecryptStreams(TStream* TableStream, std::unique_ptr<TMemoryStream>& Doc,
+                      std::unique_ptr<TMemoryStream>& Table);
 
   int32_t FDocVersion = 0;
   bool FWideOld = false;
+  std::string FPassword;
+  bool FHasPassword = false;
   int FPropertyCodePage = 0;  // code page named by the summary property set
   // The WordDocument stream (or the plain file) and the table stream the
   // piece table came from: views of the memory streams being read (valid

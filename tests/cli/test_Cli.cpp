@@ -8,6 +8,7 @@
 
 #include "support/PdbBuilder.h"
 #include "support/TestSupport.h"
+#include "support/WordDocBuilder.h"
 
 using namespace docsift::test;
 
@@ -108,4 +109,20 @@ TEST(Cli, WriteErrorsFail) {
     EXPECT_EQ(R.Status, 1) << Args;
     EXPECT_NE(R.Err.find("write error"), std::string::npos) << Args << ": " << R.Err;
   }
+}
+
+TEST(Cli, PasswordOpensAnEncryptedWordDocument) {
+  std::string File = WriteFile("secret.doc", TWordDocBuilder()
+                                                 .Piece(u"Sealed words\r")
+                                                 .Encrypt(TWordDocBuilder::TCipher::CryptoAPI, "open sesame")
+                                                 .Build());
+  TRun Right = RunCli("--password 'open sesame' " + File);
+  EXPECT_EQ(Right.Status, 0) << Right.Err;
+  EXPECT_EQ(Right.Out, "Sealed words\n");
+  for (const std::string& Option : {std::string(), std::string("--password wrong ")}) {
+    TRun Refused = RunCli(Option + File);
+    EXPECT_EQ(Refused.Status, 1);
+    EXPECT_EQ(Refused.Err, "docsift: " + File + ": Could not read the password protected file\n");
+  }
+  std::remove(File.c_str());
 }

@@ -1,5 +1,9 @@
 #include "support/WordDocBuilder.h"
 
+#include <algorithm>
+
+#include "framework/CodePage.h"
+#include "framework/QDWCrypt.h"
 #include "support/CompoundFileBuilder.h"
 #include "support/TestSupport.h"
 
@@ -78,6 +82,8 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
   const uint32_t TextStart = W97 ? 0x800 : 0x400;
   Doc.assign(TextStart, '\0');
   Table.clear();
+  const std::string Header = FEncrypt ? EncryptionHeader() : std::string();
+  Table = Header;
   // Text and piece table.
   std::vector<uint32_t> Cps{0}, Fcs;
   uint32_t Cp = 0;
@@ -214,7 +220,9 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
   Doc[10] = char(FFlag);
   uint8_t Enc = FEncryption;
   if (W97 && FTableName == "1Table") Enc |= 0x02;
+  if (FEncrypt) Enc |= 0x01;
   Doc[11] = char(Enc);
+  if (FEncrypt || FHasLKey) Put32(Doc, 14, FHasLKey ? FLKey : uint32_t(Header.size()));
   Put32(Doc, 24, TextStart);
   Put32(Doc, 28, FcMac);
   if (W97) {
@@ -242,6 +250,69 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
   }
 }
 
+std::string TWordDocBuilder::EncryptionHeader() const {
+  // A fixed salt and verifier: the tests need no randomness.
+  std::string Salt, Verifier;
+  for (int I = 0; I < 16; ++I) {
+    Salt.push_back(char(0x10 + I * 7));
+    Verifier.push_back(char(0xA0 ^ (I * 13)));
+  }
+  const bool Api = FCipher == TCipher::CryptoAPI;
+  std::string Hash = Api ? SHA1Bytes(Verifier) : MD5Bytes(Verifier);
+  TBytes H;
+  if (Api) {
+    std::u16string Provider = u"Microsoft Enhanced Cryptographic Provider v1.0";
+    TBytes E;
+    E.U32LE(0x04).U32LE(0).U32LE(0x6801).U32LE(0x8004).U32LE(FKeyBits).U32LE(1).U32LE(0).U32LE(0);
+    for (char16_t C : Provider) E.U16LE(C);
+    E.U16LE(0);
+    H.U16LE(4).U16LE(2).U32LE(0x04).U32LE(uint32_t(E.Size())).Raw(E.Data);
+  } else {
+    H.U16LE(1).U16LE(1);
+  }
+  // Verifier and hash run through one key stream of block 0's key.
+  std::string Plain = Verifier + Hash;
+  TRC4Context Ctx;
+  const std::string Key = BlockKey(0);
+  RC4Init(Ctx, reinterpret_cast<const uint8_t*>(Key.data()), Key.size());
+  std::string Sealed(Plain.size(), '\0');
+  RC4Crypt(Ctx, Plain.data(), Sealed.data(), Plain.size());
+  if (Api) {
+    H.U32LE(16).Raw(Salt).Raw(Sealed.substr(0, 16)).U32LE(20).Raw(Sealed.substr(16));
+  } else {
+    H.Raw(Salt).Raw(Sealed);
+  }
+  std::string Out = H.Data;
+  if (FEditHeader) FEditHeader(Out);
+  return Out;
+}
+
+std::string TWordDocBuilder::BlockKey(uint32_t Block) const {
+  std::string Salt;
+  for (int I = 0; I < 16; ++I) Salt.push_back(char(0x10 + I * 7));
+  std::string Password;
+  for (char16_t C : Utf8ToWide(FPassword)) Password += TBytes().U16LE(C).Data;
+  const std::string BlockBytes = TBytes().U32LE(Block).Data;
+  if (FCipher == TCipher::CryptoAPI) {
+    std::string Key = SHA1Bytes(SHA1Bytes(Salt + Password) + BlockBytes).substr(0, FKeyBits / 8);
+    if (FKeyBits == 40) Key.resize(16, '\0');
+    return Key;
+  }
+  std::string Five = MD5Bytes(Password).substr(0, 5), Repeated;
+  for (int I = 0; I < 16; ++I) Repeated += Five + Salt;
+  return MD5Bytes(MD5Bytes(Repeated).substr(0, 5) + BlockBytes);
+}
+
+void TWordDocBuilder::EncryptStream(std::string& Data) const {
+  for (size_t Off = 0; Off < Data.size(); Off += 512) {
+    std::string Key = BlockKey(uint32_t(Off / 512));
+    TRC4Context Ctx;
+    RC4Init(Ctx, reinterpret_cast<const uint8_t*>(Key.data()), Key.size());
+    size_t N = std::min<size_t>(512, Data.size() - Off);
+    RC4Crypt(Ctx, Data.data() + Off, Data.data() + Off, N);
+  }
+}
+
 std::string TWordDocBuilder::WordDocumentStream() const {
   std::string D, T;
   Layout(D, T);
@@ -257,6 +328,17 @@ std::string TWordDocBuilder::TableStream() const {
 std::string TWordDocBuilder::Build() const {
   std::string D, T;
   Layout(D, T);
+  if (FEncrypt && IsWord97(FnFib)) {
+    // The cipher runs from the start of both streams; the FIB base and the
+    // encryption header are then put back in the clear.
+    const std::string Fib = D.substr(0, 68);
+    const size_t HeaderSize = std::min(T.size(), EncryptionHeader().size());
+    const std::string Header = T.substr(0, HeaderSize);
+    EncryptStream(D);
+    EncryptStream(T);
+    D.replace(0, 68, Fib);
+    T.replace(0, HeaderSize, Header);
+  }
   TCompoundFileBuilder B;
   B.AddStream("WordDocument", D);
   if (IsWord97(FnFib)) B.AddStream(FTableName, T);

@@ -4,6 +4,7 @@
 // compound file; and plain Word 2 files.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,23 @@ public:
   // odd levels lettered "a)", each followed by a tab. -2: in the list
   // through its paragraph style (style 1, at level 0).
   TWordDocBuilder& ListLevels(const std::vector<int>& Levels) { FListLevels = Levels; return *this; }
+  // Word 97: password encryption. The encryption header (RC4 version 1.1,
+  // or RC4 CryptoAPI 4.2 with KeyBits 40..128) goes to the start of the
+  // table stream (its size in lKey, the fEncrypted bit set), and the
+  // WordDocument and table streams are RC4-encrypted in 512-byte blocks,
+  // the FIB's first 68 bytes left in the clear. EditHeader, when given,
+  // changes the header bytes before they are stored (damaged headers);
+  // LKey overrides the header size written into the FIB.
+  enum class TCipher { RC4, CryptoAPI };
+  TWordDocBuilder& Encrypt(TCipher Cipher, const std::string& Password, uint32_t KeyBits = 128) {
+    FEncrypt = true;
+    FCipher = Cipher;
+    FPassword = Password;
+    FKeyBits = KeyBits;
+    return *this;
+  }
+  TWordDocBuilder& EditHeader(std::function<void(std::string&)> Edit) { FEditHeader = std::move(Edit); return *this; }
+  TWordDocBuilder& LKey(uint32_t Size) { FLKey = Size; FHasLKey = true; return *this; }
   // Extra streams or storages of the compound file ("Macros/VBA/dir").
   TWordDocBuilder& Extra(const std::string& Path, const std::string& Data);
 
@@ -64,6 +82,10 @@ private:
     bool EightBit;
   };
   void Layout(std::string& Doc, std::string& Table) const;
+  // The encryption header and the key of each 512-byte block.
+  std::string EncryptionHeader() const;
+  std::string BlockKey(uint32_t Block) const;
+  void EncryptStream(std::string& Data) const;
   uint16_t FnFib;
   std::vector<TPiece> FPieces;
   int32_t FStory[6] = {0, 0, 0, 0, 0, 0};
@@ -75,6 +97,11 @@ private:
   std::vector<uint32_t> FFtnRefs;
   std::vector<int> FListLevels;
   std::vector<std::pair<std::string, std::string>> FExtra;
+  bool FEncrypt = false, FHasLKey = false;
+  TCipher FCipher = TCipher::RC4;
+  std::string FPassword;
+  uint32_t FKeyBits = 128, FLKey = 0;
+  std::function<void(std::string&)> FEditHeader;
 };
 
 // VBA compressed container of Data: literal tokens only in compressed

@@ -419,6 +419,10 @@ TEST(MSWord, WriteFuzzSeeds) {
         TWordDocBuilder().Piece(u"A\rB\rC\r").Piece(u"D\r", false).ListLevels({0, 1, -2, 0}).Build());
   Write("fuzz_word", "word6.doc", TWordDocBuilder(104).Flags(0x04, 0).Piece(u"a ").Piece(u"b\r").Build());
   Write("fuzz_word", "word2.doc", MakeWord2File("Old\rtext\t\x13 PAGE \x15"));
+  // Encrypted with the fuzz target's password.
+  auto Secret = [] { return TWordDocBuilder().Piece(u"Secret \x02 note\r").Stories(6).FootnoteRefs({7}); };
+  Write("fuzz_word", "rc4.doc", Secret().Encrypt(TWordDocBuilder::TCipher::RC4, "pw").Build());
+  Write("fuzz_word", "cryptoapi.doc", Secret().Encrypt(TWordDocBuilder::TCipher::CryptoAPI, "pw", 40).Build());
   Write("fuzz_word", "wordml.doc",
         "<?xml version=\"1.0\"?><w:wordDocument><w:body><w:p><w:r><w:t>x</w:t></w:r></w:p></w:body></w:wordDocument>");
   Write("fuzz_olestorage", "v3.cfb", W97);

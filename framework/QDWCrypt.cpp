@@ -1,4 +1,4 @@
-#include "pdf/QDWCrypt.h"
+#include "framework/QDWCrypt.h"
 
 #include <algorithm>
 #include <array>
@@ -476,6 +476,42 @@ ByteString MD5Bytes(std::string_view Data) {
   MD5Digest D;
   MD5Final(C, D);
   return ByteString(reinterpret_cast<char*>(D), 16);
+}
+
+// SHA-1 (FIPS 180-4): the Office encryption schemes derive their keys with it.
+ByteString SHA1Bytes(std::string_view Data) {
+  uint32_t H[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  ByteString M(Data);
+  uint64_t Bits = static_cast<uint64_t>(Data.size()) * 8;
+  M.push_back(static_cast<char>(0x80));
+  while (M.size() % 64 != 56) M.push_back('\0');
+  for (int I = 7; I >= 0; --I) M.push_back(static_cast<char>((Bits >> (8 * I)) & 0xFF));
+  for (size_t B = 0; B < M.size(); B += 64) {
+    uint32_t W[80];
+    for (int T = 0; T < 16; ++T) {
+      const auto* P = reinterpret_cast<const uint8_t*>(M.data() + B + 4 * static_cast<size_t>(T));
+      W[T] = (uint32_t(P[0]) << 24) | (uint32_t(P[1]) << 16) | (uint32_t(P[2]) << 8) | P[3];
+    }
+    for (int T = 16; T < 80; ++T) W[T] = Rol32(W[T - 3] ^ W[T - 8] ^ W[T - 14] ^ W[T - 16], 1);
+    uint32_t A = H[0], Bv = H[1], C = H[2], D = H[3], E = H[4];
+    for (int T = 0; T < 80; ++T) {
+      uint32_t F, K;
+      if (T < 20) F = (Bv & C) | (~Bv & D), K = 0x5A827999;
+      else if (T < 40) F = Bv ^ C ^ D, K = 0x6ED9EBA1;
+      else if (T < 60) F = (Bv & C) | (Bv & D) | (C & D), K = 0x8F1BBCDC;
+      else F = Bv ^ C ^ D, K = 0xCA62C1D6;
+      uint32_t Tmp = Rol32(A, 5) + F + E + K + W[T];
+      E = D;
+      D = C;
+      C = Rol32(Bv, 30);
+      Bv = A;
+      A = Tmp;
+    }
+    H[0] += A, H[1] += Bv, H[2] += C, H[3] += D, H[4] += E;
+  }
+  ByteString Out(20, '\0');
+  for (int I = 0; I < 20; ++I) Out[static_cast<size_t>(I)] = static_cast<char>((H[I / 4] >> (24 - 8 * (I % 4))) & 0xFF);
+  return Out;
 }
 
 ByteString SHA256Bytes(std::string_view Data) {
