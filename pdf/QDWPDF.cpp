@@ -77,16 +77,37 @@ void TQDPDFReader::LoadFromStream(TStream& Stream) {
   if (WantText) {
     AddText(GetTextStart(), FText.get());
     TQDPDFRegionTexts Regions = ClassifyTextLines(*FPages);
-    for (int I = 0; I < FPages->Count() && !IsCancelExtract; ++I)
-      AddText(FPages->Items(I)->RoleText(lrBody), FText.get());
-    auto Fill = [](TWideStrings& List, std::vector<WideString>& From) {
-      for (WideString& S : From) List.Add(std::move(S));
+    // Plain text keeps a page's lines together; in HTML and RTF each line
+    // is an escaped paragraph.
+    for (int I = 0; I < FPages->Count() && !IsCancelExtract; ++I) {
+      if (FTextFormating == tfPlainText) {
+        AddText(FPages->Items(I)->RoleText(lrBody), FText.get());
+        continue;
+      }
+      WideString Page;
+      for (const TQDPDFTextLine& L : FPages->Items(I)->TextLines()) {
+        if (L.Role != lrBody) continue;
+        if (!Page.empty()) Page += u"\r\n";
+        Page += FormLine(L.Text);
+      }
+      AddText(Page, FText.get());
+    }
+    auto Fill = [this](TWideStrings& List, std::vector<WideString>& From) {
+      for (WideString& S : From) List.Add(FormLine(S));
     };
     Fill(FHeaders, Regions.Headers);
     Fill(FFooters, Regions.Footers);
     Fill(FFootnotes, Regions.Footnotes);
     Fill(FEndnotes, Regions.Endnotes);
     AddText(GetTextFinish(), FText.get());
+  }
+}
+
+WideString TQDPDFReader::FormLine(const WideString& Line) const {
+  switch (FTextFormating) {
+    case tfHTML: return u"<p>" + Escape(Line) + u"</p>";
+    case tfRTF: return Escape(Line) + u"\\par ";
+    default: return Line;
   }
 }
 

@@ -113,6 +113,8 @@ protected:
   void ParseEncryption(TStream* AStream);
   // The document information dictionary into the summary record.
   void ProcessMetaData(TStream* AStream);
+  // One line of text in the output form (an escaped paragraph in HTML and RTF).
+  WideString FormLine(const WideString& Line) const;
 
   TPDFFile FFile;
   std::unique_ptr<TQDPDFFonts> FFonts;

@@ -43,7 +43,7 @@ struct TDocResult {
   std::string Headers, Footers, Footnotes, Endnotes;
 };
 
-TDocResult Extract(const std::vector<std::string>& Pages) {
+TDocResult Extract(const std::vector<std::string>& Pages, TMSTextFormating Form = tfPlainText) {
   TPDFBuilder B;
   B.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
   std::string Kids;
@@ -58,6 +58,7 @@ TDocResult Extract(const std::vector<std::string>& Pages) {
                " /MediaBox [0 0 612 792] >>");
   B.Add(3, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
   TQDPDFReader R;
+  R.SetTextFormating(Form);
   std::string Bytes = B.Build();
   auto S = TMemoryStream::View(Bytes);
   R.LoadFromStream(*S);
@@ -147,4 +148,13 @@ TEST(PDFRegions, TableHeadingRepeatedOnTheNextPageIsReadOnce) {
                    Line(200, 684, 12, "Guten Tag");
   TDocResult R = Extract({P1, P2});
   EXPECT_EQ(R.Body.substr(R.Body.size() - 45), "Language Hello\nEnglish Hello\nGerman Guten Tag");
+}
+
+TEST(PDFRegions, HtmlAndRtfLinesAreEscapedParagraphs) {
+  std::string Page = Line(200, 765, 9, "Fish & chips") + Line(72, 730, 12, "Cost < 5 {pounds}") + BodyLines(1);
+  TDocResult Html = Extract({Page}, tfHTML);
+  EXPECT_NE(Html.Body.find("<p>Cost &lt; 5 {pounds}</p>"), std::string::npos) << Html.Body;
+  EXPECT_EQ(Html.Headers, "<p>Fish &amp; chips</p>");
+  TDocResult Rtf = Extract({Page}, tfRTF);
+  EXPECT_NE(Rtf.Body.find("Cost < 5 \\{pounds\\}\\par "), std::string::npos) << Rtf.Body;
 }
