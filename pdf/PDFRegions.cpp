@@ -318,15 +318,29 @@ private:
   // The block of smaller lines at the foot of each page; its notes begin
   // with the marks cited on the page, in order.
   void Footnotes() {
+    // Every mark's text, to tell a note's start from the rest of a note.
+    std::unordered_set<WideString> MarkTexts;
+    for (const TMark& M : FMarks) MarkTexts.emplace(MarkText(M));
+    auto StartsWithAnyMark = [&](const WideString& T) {
+      for (size_t N = 1; N <= kMaxMarkLength && N < T.size(); ++N)
+        if (MarkTexts.count(T.substr(0, N)) && StartsWithMark(T, std::u16string_view(T).substr(0, N))) return true;
+      return false;
+    };
     size_t NextMark = 0;
+    bool Carry = false;  // the previous page ended with a footnote
     for (size_t P = 0; P < PageCount(); ++P) {
       std::vector<size_t> PageMarks;
       while (NextMark < FMarks.size() && FMarks[NextMark].Page == P) PageMarks.push_back(NextMark++);
-      if (PageMarks.empty()) continue;
+      bool CarryIn = Carry && !FOut.Footnotes.empty();
+      Carry = false;
+      if (PageMarks.empty() && !CarryIn) continue;
       std::vector<size_t> Idx = ByHeight(P);
       std::vector<TQDPDFTextLine>& Ls = Lines(P);
       size_t First = Idx.size();  // the block: Idx[First..]
       while (First > 0 && Ls[Idx[First - 1]].Size < kNoteSize * FBodySize) --First;
+      // A note goes on only at the foot of a page that has text above it
+      // (a page of small text only is something else: endnotes).
+      if (First == 0) CarryIn = false;
       size_t K = 0;
       std::vector<WideString> Notes;
       for (size_t J = First; J < Idx.size(); ++J) {
@@ -345,8 +359,16 @@ private:
         } else if (!Notes.empty()) {
           AppendNoteLine(Notes.back(), L.Text);
           L.Role = lrFootnote;
+        } else if (CarryIn && !StartsWithAnyMark(L.Text)) {
+          // A note that runs on from the page before.
+          AppendNoteLine(FOut.Footnotes.back(), L.Text);
+          L.Role = lrFootnote;
+          Carry = true;
+        } else {
+          CarryIn = false;
         }
       }
+      if (!Notes.empty()) Carry = true;
       for (WideString& N : Notes) FOut.Footnotes.push_back(std::move(N));
     }
   }

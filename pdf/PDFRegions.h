@@ -5,7 +5,8 @@
 //   digits compared as one), or that stand apart in the page margin in
 //   text no larger than the body's;
 // - footnotes: the block of smaller lines at the foot of a page whose
-//   first line begins with a note mark cited (as a superscript) on that page;
+//   first line begins with a note mark cited (as a superscript) on that page
+//   (or, after a page that ended with a note, goes on with that note);
 // - endnotes: the lines at the end of the document that begin, in order,
 //   with the marks still uncited;
 // - a table's heading row repeated at the top of the next page (read once).

@@ -114,6 +114,18 @@ TEST(PDFRegions, FootnotesAtThePageFootLoseTheirMarks) {
   EXPECT_EQ(R.Footnotes, "Bi Sheng used baked clay.\nThe screw press came from winemaking.");
 }
 
+TEST(PDFRegions, AFootnoteRunsOnToTheNextPage) {
+  std::string P1 = Cited(716, "Movable type came from China.", "1") + BodyLines(1) +
+                   Line(72, 98, 10, "1Bi Sheng used baked clay, and the") + Line(72, 86, 10, "story goes on");
+  std::string P2 = BodyLines(2) + Line(72, 98, 10, "over the page.");
+  TDocResult R = Extract({P1, P2});
+  EXPECT_EQ(R.Footnotes, "Bi Sheng used baked clay, and the story goes on over the page.");
+  EXPECT_EQ(R.Body.find("over the page"), std::string::npos);
+  // Small text at the foot of a page after one without notes stays text.
+  TDocResult Plain = Extract({BodyLines(1), BodyLines(2) + Line(72, 98, 10, "Small print.")});
+  EXPECT_NE(Plain.Body.find("Small print."), std::string::npos);
+}
+
 TEST(PDFRegions, EndnotesAtTheEndFollowTheirMarksInOrder) {
   std::string P1 = Cited(700, "Gutenberg printed a Bible.", "i") + Line(72, 684, 12, "Plain line.") +
                    Cited(668, "Italic type came from Venice.", "ii");
