@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/ByteOrder.h"
+
 namespace docsift {
 
 namespace {
+
+using le::Get16;
+using le::Get32;
+using le::Get64;
 
 constexpr uint32_t kFreeSect = 0xFFFFFFFF;
 constexpr uint32_t kEndOfChain = 0xFFFFFFFE;
@@ -18,15 +24,6 @@ constexpr unsigned char kSignature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1
 
 enum : uint8_t { kTypeUnknown = 0, kTypeStorage = 1, kTypeStream = 2, kTypeRoot = 5 };
 
-uint16_t Get16(std::string_view D, size_t Off) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(D[Off]) | (static_cast<uint8_t>(D[Off + 1]) << 8));
-}
-uint32_t Get32(std::string_view D, size_t Off) {
-  return static_cast<uint32_t>(Get16(D, Off)) | (static_cast<uint32_t>(Get16(D, Off + 2)) << 16);
-}
-uint64_t Get64(std::string_view D, size_t Off) {
-  return static_cast<uint64_t>(Get32(D, Off)) | (static_cast<uint64_t>(Get32(D, Off + 4)) << 32);
-}
 
 [[noreturn]] void Damaged(const std::string& What) { throw EOleStorageError("Damaged compound file: " + What); }
 

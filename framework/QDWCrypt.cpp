@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "framework/CodePage.h"
+
 namespace docsift {
 
 namespace {
@@ -589,6 +591,17 @@ ByteString AESEncryptCBC(std::string_view Key, std::string_view IV, std::string_
     std::memcpy(Out.data() + 16 * B, Prev, 16);
   }
   return Out;
+}
+
+ByteString PasswordUtf16LE(const std::string& Utf8) {
+  WideString W = Utf8ToWide(Utf8);
+  ByteString R;
+  R.reserve(W.size() * 2);
+  for (char16_t C : W) {
+    R.push_back(static_cast<char>(C & 0xFF));
+    R.push_back(static_cast<char>(C >> 8));
+  }
+  return R;
 }
 
 }  // namespace docsift

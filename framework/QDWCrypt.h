@@ -92,6 +92,8 @@ ByteString SHA256Bytes(std::string_view Data);
 ByteString SHA384Bytes(std::string_view Data);
 ByteString SHA512Bytes(std::string_view Data);
 ByteString RC4Bytes(std::string_view Key, std::string_view Data);
+// A UTF-8 password as the UTF-16LE bytes Office encryption hashes.
+ByteString PasswordUtf16LE(const std::string& Utf8);
 // AES-CBC decryption of whole blocks (a trailing partial block is dropped).
 // With StripPadding the PKCS#7 padding of the last block is removed when
 // it is well-formed.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "framework/ByteOrder.h"
 #include "framework/CodePage.h"
 #include "framework/OleStorage.h"
 #include "framework/QDWCrypt.h"
@@ -99,17 +100,7 @@ std::string DecodeBase64(std::string_view Text) {
 
 namespace {
 
-uint32_t Get32(std::string_view S, size_t P) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(S[P])) | (static_cast<uint32_t>(static_cast<uint8_t>(S[P + 1])) << 8) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(S[P + 2])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(S[P + 3])) << 24);
-}
-
-std::string Utf16LE(const std::string& Utf8) {
-  std::string R;
-  for (char16_t C : Utf8ToWide(Utf8)) R += std::string{static_cast<char>(C & 0xFF), static_cast<char>(C >> 8)};
-  return R;
-}
+using le::Get32;
 
 std::string AESDecryptECB(std::string_view Key, std::string_view Data) {
   AESContext Ctx;
@@ -136,7 +127,7 @@ TOfficeDecryptResult DecryptStandard(std::string_view Info, std::string_view Dat
   std::string Salt(Verifier.substr(4, 16));
   std::string_view EncVerifier = Verifier.substr(20, 16), EncVerifierHash = Verifier.substr(40, 32);
 
-  std::string H = SHA1Bytes(Salt + Utf16LE(Password));
+  std::string H = SHA1Bytes(Salt + PasswordUtf16LE(Password));
   for (uint32_t I = 0; I < 50000; ++I) H = SHA1Bytes(LE32(I) + H);
   H = SHA1Bytes(H + LE32(0));
   std::string B1(64, '\x36'), B2(64, '\x5c');

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/ByteOrder.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
 #include "word/MSWordCrypt.h"
@@ -11,15 +12,10 @@ namespace docsift {
 
 namespace {
 
-uint16_t Get16(std::string_view D, size_t Off) {
-  if (Off > D.size() || D.size() - Off < 2) return 0;
-  return static_cast<uint16_t>(static_cast<uint8_t>(D[Off]) | (static_cast<uint8_t>(D[Off + 1]) << 8));
-}
-uint32_t Get32(std::string_view D, size_t Off) {
-  if (Off > D.size() || D.size() - Off < 4) return 0;
-  return static_cast<uint32_t>(Get16(D, Off)) | (static_cast<uint32_t>(Get16(D, Off + 2)) << 16);
-}
-uint8_t Get8(std::string_view D, size_t Off) { return Off < D.size() ? static_cast<uint8_t>(D[Off]) : 0; }
+using le::Get16;
+using le::Get32;
+using le::Get8;
+
 
 constexpr uint32_t kCompressed = 0x40000000;
 // Fields nested deeper than this are taken as plain text.

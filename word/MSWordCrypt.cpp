@@ -2,37 +2,21 @@
 
 #include <algorithm>
 
-#include "framework/CodePage.h"
+#include "framework/ByteOrder.h"
 #include "framework/QDWCrypt.h"
 
 namespace docsift {
 
 namespace {
 
-uint16_t Get16(std::string_view D, size_t Off) {
-  if (Off > D.size() || D.size() - Off < 2) return 0;
-  return static_cast<uint16_t>(static_cast<uint8_t>(D[Off]) | (static_cast<uint8_t>(D[Off + 1]) << 8));
-}
-uint32_t Get32(std::string_view D, size_t Off) {
-  if (Off > D.size() || D.size() - Off < 4) return 0;
-  return static_cast<uint32_t>(Get16(D, Off)) | (static_cast<uint32_t>(Get16(D, Off + 2)) << 16);
-}
+using le::Get16;
+using le::Get32;
+
 
 std::string LE32(uint32_t V) {
   std::string S(4, '\0');
   for (size_t I = 0; I < 4; ++I) S[I] = static_cast<char>((V >> (8 * I)) & 0xFF);
   return S;
-}
-
-std::string Utf16LE(const std::string& Utf8) {
-  WideString W = Utf8ToWide(Utf8);
-  std::string R;
-  R.reserve(W.size() * 2);
-  for (char16_t C : W) {
-    R.push_back(static_cast<char>(C & 0xFF));
-    R.push_back(static_cast<char>(C >> 8));
-  }
-  return R;
 }
 
 constexpr size_t kSaltSize = 16;
@@ -60,7 +44,7 @@ TWordCryptResult TWordRC4Decryptor::Init(std::string_view Header, const std::str
     VerifierHash = Header.substr(4 + kSaltSize + kVerifierSize, 16);
     // The password's MD5 cut to 5 bytes, 16 times followed by the salt,
     // hashed again and cut to 5 bytes: the base of every block key.
-    std::string Truncated = MD5Bytes(Utf16LE(Password)).substr(0, 5);
+    std::string Truncated = MD5Bytes(PasswordUtf16LE(Password)).substr(0, 5);
     std::string Buffer;
     Buffer.reserve(16 * (5 + kSaltSize));
     for (int I = 0; I < 16; ++I) Buffer += Truncated + Salt;
@@ -91,7 +75,7 @@ TWordCryptResult TWordRC4Decryptor::Init(std::string_view Header, const std::str
     Salt = Header.substr(V + 4, kSaltSize);
     Verifier = Header.substr(V + 4 + kSaltSize, kVerifierSize);
     VerifierHash = Header.substr(V + 4 + kSaltSize + kVerifierSize + 4, 20);
-    FBaseHash = SHA1Bytes(Salt + Utf16LE(Password));
+    FBaseHash = SHA1Bytes(Salt + PasswordUtf16LE(Password));
   } else {
     return TWordCryptResult::wcUnsupported;
   }

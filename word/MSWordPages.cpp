@@ -5,19 +5,16 @@
 #include <algorithm>
 #include <array>
 
+#include "framework/ByteOrder.h"
 #include "word/MSWord.h"
 
 namespace docsift {
 
 namespace {
-uint16_t Get16(std::string_view D, size_t Off) {
-  if (Off > D.size() || D.size() - Off < 2) return 0;
-  return static_cast<uint16_t>(static_cast<uint8_t>(D[Off]) | (static_cast<uint8_t>(D[Off + 1]) << 8));
-}
-uint32_t Get32(std::string_view D, size_t Off) {
-  return static_cast<uint32_t>(Get16(D, Off)) | (static_cast<uint32_t>(Get16(D, Off + 2)) << 16);
-}
-uint8_t Get8(std::string_view D, size_t Off) { return Off < D.size() ? static_cast<uint8_t>(D[Off]) : 0; }
+
+using le::Get16;
+using le::Get32;
+using le::Get8;
 
 constexpr size_t kPage = 512;
 constexpr uint16_t sprmPIlvl = 0x260A;

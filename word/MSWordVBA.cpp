@@ -3,18 +3,15 @@
 // module sources.
 #include <algorithm>
 
+#include "framework/ByteOrder.h"
 #include "word/MSWord.h"
 
 namespace docsift {
 
 namespace {
-uint16_t Get16(std::string_view D, size_t Off) {
-  if (Off > D.size() || D.size() - Off < 2) return 0;
-  return static_cast<uint16_t>(static_cast<uint8_t>(D[Off]) | (static_cast<uint8_t>(D[Off + 1]) << 8));
-}
-uint32_t Get32(std::string_view D, size_t Off) {
-  return static_cast<uint32_t>(Get16(D, Off)) | (static_cast<uint32_t>(Get16(D, Off + 2)) << 16);
-}
+
+using le::Get16;
+using le::Get32;
 WideString Utf16(std::string_view B) {
   WideString W(B.size() / 2, u'\0');
   for (size_t K = 0; K < W.size(); ++K) W[K] = static_cast<char16_t>(Get16(B, K * 2));
