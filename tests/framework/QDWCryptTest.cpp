@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "pdf/QDWCrypt.h"
+#include "framework/QDWCrypt.h"
 
 using namespace docsift;
 
@@ -24,6 +24,9 @@ std::string Unhex(const std::string& H) {
 TEST(QDWCrypt, PublishedDigests) {
   EXPECT_EQ(Hex(MD5Bytes("")), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(Hex(MD5Bytes("abc")), "900150983cd24fb0d6963f7d28e17f72");
+  EXPECT_EQ(Hex(SHA1Bytes("")), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_EQ(Hex(SHA1Bytes("abc")), "a9993e364706816aba3e25717850c26c9cd0d89d");
+  EXPECT_EQ(Hex(SHA1Bytes(std::string(1000, 'a'))), "291e9a6c66994949b57ba5e650361e98fc36b1ba");
   EXPECT_EQ(Hex(SHA256Bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(Hex(SHA384Bytes("abc")),
             "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed8086072ba1e7cc2358baeca134c825a7");
@@ -32,6 +35,8 @@ TEST(QDWCrypt, PublishedDigests) {
   // Two-block message of FIPS 180-4.
   EXPECT_EQ(Hex(SHA256Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
             "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1");
+  EXPECT_EQ(Hex(SHA1Bytes("abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq")),
+            "84983e441c3bd26ebaae4aa1f95129e5e54670f1");
 }
 
 TEST(QDWCrypt, MD5BlockBoundaryPadsAWholeBlock) {
