@@ -21,6 +21,7 @@ constexpr size_t kMaxMarkLength = 4;
 constexpr int kEdgeLines = 3;           // lines per edge that may be running lines
 constexpr int kEndnoteTries = 3;        // leading unmatched marks that may be something else
 constexpr size_t kMaxNoteLines = 40;    // continuation lines of one note
+constexpr size_t kMarkLookAhead = 32;   // marks a note may skip to find its own
 
 struct TLineRef {
   size_t Page, Line;
@@ -347,9 +348,12 @@ private:
         TQDPDFTextLine& L = Ls[Idx[J]];
         // Notes come in the order of their marks; marks in between cite
         // something else (endnotes) or nothing (exponents).
+        // The look-ahead is bounded: a page of thousands of marks and
+        // small lines stays linear.
         size_t Found = K;
-        while (Found < PageMarks.size() && !StartsWithMark(L.Text, MarkText(FMarks[PageMarks[Found]]))) ++Found;
-        if (Found < PageMarks.size()) {
+        const size_t Last = std::min(PageMarks.size(), K + kMarkLookAhead);
+        while (Found < Last && !StartsWithMark(L.Text, MarkText(FMarks[PageMarks[Found]]))) ++Found;
+        if (Found < Last) {
           K = Found;
           FMarks[PageMarks[K]].Used = true;
           StripMark(L, FMarks[PageMarks[K]].Length);
