@@ -105,8 +105,7 @@ void StripMark(TQDPDFTextLine& L, size_t Length) {
 void AppendNoteLine(WideString& Note, const WideString& Line) {
   if (Note.empty()) {
     Note = Line;
-  } else if (Note.size() >= 2 && Note.back() == u'-' && u_isalpha(Note[Note.size() - 2]) && !Line.empty() &&
-             u_islower(Line[0])) {
+  } else if (JoinsHyphenated(Note, Line)) {
     Note.pop_back();
     Note += Line;
   } else {
@@ -160,9 +159,10 @@ private:
     return Idx;
   }
 
-  void AddRunning(TQDPDFTextLine& L, bool Top, std::unordered_set<WideString>& Seen) {
+  // Marks L as a running line; each distinct text is listed once.
+  void AddRunning(TQDPDFTextLine& L, bool Top) {
     L.Role = Top ? lrHeader : lrFooter;
-    if (Seen.insert(RunningKey(L.Text) + (Top ? u'\x1' : u'\x2')).second)
+    if (FSeen.insert(RunningKey(L.Text) + (Top ? u'\x1' : u'\x2')).second)
       (Top ? FOut.Headers : FOut.Footers).push_back(L.Text);
   }
 
@@ -240,7 +240,7 @@ private:
         std::sort(Running.begin(), Running.end(),
                   [](const TLineRef& A, const TLineRef& B) { return A.Page < B.Page; });
         for (const TLineRef& R : Running) {
-          AddRunning(Lines(R.Page)[R.Line], Edge == 0, FSeen);
+          AddRunning(Lines(R.Page)[R.Line], Edge == 0);
           Open[R.Page] = true;
         }
       }
@@ -281,14 +281,14 @@ private:
       TQDPDFTextLine& Top = Ls[Idx[0]];
       const TQDPDFTextLine& Below = Ls[Idx[1]];
       if (Top.Base >= (1 - kMarginZone) * H && Top.Size <= FBodySize && Top.Base - Below.Base >= kMarginGap * Top.Size)
-        AddRunning(Top, true, FSeen);
+        AddRunning(Top, true);
       TQDPDFTextLine& Bottom = Ls[Idx.back()];
       const TQDPDFTextLine& Above = Ls[Idx[Idx.size() - 2]];
       for (size_t M = FirstMark; M < NextMark && !NoteStart; ++M)
         NoteStart = StartsWithMark(Bottom.Text, MarkText(FMarks[M]));
       if (!NoteStart && Bottom.Role == lrBody && Bottom.Base <= kMarginZone * H && Bottom.Size <= FBodySize &&
           Above.Base - Bottom.Base >= kMarginGap * Bottom.Size)
-        AddRunning(Bottom, false, FSeen);
+        AddRunning(Bottom, false);
     }
   }
 

@@ -99,17 +99,14 @@ bool VisualToLogical(WideString& Line) {
   return Done;
 }
 
-// A word hyphenated at the end of a line ("ex-" + "isting") is joined
-// when the next line goes on in lower case.
+// Lines that end in a hyphenated word are joined with the next line.
 void JoinHyphenated(std::vector<TQDPDFTextLine>& Lines) {
   size_t Out = 0;
   for (size_t I = 0; I < Lines.size(); ++I) {
     if (Out > 0) {
       TQDPDFTextLine& Prev = Lines[Out - 1];
       const TQDPDFTextLine& Cur = Lines[I];
-      size_t N = Prev.Text.size();
-      if (N >= 2 && (Prev.Text[N - 1] == u'-' || Prev.Text[N - 1] == 0xAD) && u_isalpha(Prev.Text[N - 2]) &&
-          !Cur.Text.empty() && u_islower(Cur.Text[0])) {
+      if (JoinsHyphenated(Prev.Text, Cur.Text)) {
         Prev.Text.pop_back();
         const auto Shift = static_cast<uint32_t>(Prev.Text.size());
         for (auto [Start, Length] : Cur.Scripts) Prev.Scripts.emplace_back(Start + Shift, Length);
@@ -365,6 +362,12 @@ std::vector<std::vector<uint32_t>> GroupLines(const std::vector<TWord>& Words, c
   return Lines;
 }
 }  // namespace
+
+bool JoinsHyphenated(std::u16string_view Prev, std::u16string_view Next) {
+  const size_t N = Prev.size();
+  return N >= 2 && (Prev[N - 1] == u'-' || Prev[N - 1] == 0xAD) && u_isalpha(Prev[N - 2]) && !Next.empty() &&
+         u_islower(Next[0]);
+}
 
 void TQDPDFTextLayout::AddGlyph(double X, double Y, double Advance, double FontSize, double SpaceWidth, int Rotation,
                                 std::u16string_view Text) {

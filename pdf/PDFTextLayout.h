@@ -50,6 +50,10 @@ struct TQDPDFTextLine {
   std::vector<std::pair<uint32_t, uint32_t>> Scripts;
 };
 
+// A word hyphenated at the end of line Prev ("ex-") goes on at the start
+// of Next in lower case ("isting"): the two join without the hyphen.
+bool JoinsHyphenated(std::u16string_view Prev, std::u16string_view Next);
+
 class TQDPDFTextLayout {
 public:
   // Adds one glyph (Text may hold several characters, e.g. a ligature, or
