@@ -16,6 +16,7 @@ struct TReaderInfo {
   std::string Name;                     // short name used on the command line ("palmdoc")
   std::string ClassName;                // "TPalmDocFile"
   std::string Description;              // "PalmDoc e-book"
+  std::string MimeType;                 // "application/vnd.palm"
   std::vector<std::string> Extensions;  // lower case, without dot
   // How surely the file (all its bytes) belongs to this reader:
   // 0 = not at all, 1 = possible, 2 = likely, 3 = certain.

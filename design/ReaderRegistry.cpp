@@ -41,24 +41,33 @@ std::function<std::unique_ptr<TMSWBaseDocument>(TComponent*)> Factory() {
 
 std::vector<TReaderInfo> BuildRegistry() {
   std::vector<TReaderInfo> R;
-  R.push_back({"palmdoc", "TPalmDocFile", "PalmDoc e-book (Palm database TEXt/REAd, PNRD/PPRS)", {"pdb", "prc"},
+  R.push_back({"palmdoc", "TPalmDocFile", "PalmDoc e-book (Palm database TEXt/REAd, PNRD/PPRS)",
+               "application/vnd.palm", {"pdb", "prc"},
                TPalmDocFile::DetectSignature, Factory<TPalmDocFile>()});
-  R.push_back({"word", "TMSWordDocument", "Word binary document (Word 2 to Word 97 and later)", {"doc", "dot"},
+  R.push_back({"word", "TMSWordDocument", "Word binary document (Word 2 to Word 97 and later)",
+               "application/msword", {"doc", "dot"},
                TMSWordDocument::DetectSignature, Factory<TMSWordDocument>()});
   R.push_back({"docx", "TMSWordXDocument", "Word XML document (.docx, .docm, .dotx, .dotm)",
+               "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
                {"docx", "docm", "dotx", "dotm"}, TMSWordXDocument::DetectSignature, Factory<TMSWordXDocument>()});
-  R.push_back({"pdf", "TQDPDFReader", "PDF document (with the standard security handler)", {"pdf"},
+  R.push_back({"pdf", "TQDPDFReader", "PDF document (with the standard security handler)",
+               "application/pdf", {"pdf"},
                PDFDetectSignature, Factory<TQDPDFReader>()});
   R.push_back({"wordperfect", "TWordPerfectFile", "WordPerfect document (6 to 9; also 5.x and 4.2)",
+               "application/vnd.wordperfect",
                {"wpd", "wp", "wp6", "wp5", "wp4"}, TWordPerfectFile::DetectSignature, Factory<TWordPerfectFile>()});
-  R.push_back({"write", "TWRIFile", "Write document (also Word for DOS files of the same layout)", {"wri"},
+  R.push_back({"write", "TWRIFile", "Write document (also Word for DOS files of the same layout)",
+               "application/x-mswrite", {"wri"},
                TWRIFile::DetectSignature, Factory<TWRIFile>()});
   R.push_back({"opendocument", "TOpenOfficeDocument", "OpenDocument text, spreadsheet or presentation",
+               "application/vnd.oasis.opendocument.text",
                {"odt", "ott", "ods", "ots", "odp", "otp"}, TCustomOpenOfficeDocument::DetectSignature,
                Factory<TOpenOfficeDocument>()});
-  R.push_back({"fictionbook", "TFictionBook", "FictionBook 2 e-book (also zipped, .fb2.zip)", {"fb2", "fbz"},
+  R.push_back({"fictionbook", "TFictionBook", "FictionBook 2 e-book (also zipped, .fb2.zip)",
+               "application/x-fictionbook+xml", {"fb2", "fbz"},
                TFictionBook::DetectSignature, Factory<TFictionBook>()});
-  R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)", {"epub"}, TQDWEPub::DetectSignature,
+  R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)",
+               "application/epub+zip", {"epub"}, TQDWEPub::DetectSignature,
                Factory<TQDWEPub>()});
   return R;
 }

@@ -143,6 +143,14 @@ public:
   // citing them leave them out when this is false (hosts that want the
   // body alone); the notes stay in their secondary lists. Others ignore it.
   virtual void SetNotesInText(bool Value) {}
+  // Pages of the document where the format knows them (0 otherwise).
+  virtual int32_t DocumentPageCount() { return 0; }
+
+  // Problems met while reading that did not stop it (a member cut short, a
+  // damaged table rebuilt, a limit reached): what was read is kept, and the
+  // host learns that it may be incomplete. Cleared when a document is loaded.
+  void AddWarning(const std::string& Message);
+  const std::vector<std::string>& Warnings() const { return FWarnings; }
 
   // Properties.
   const std::string& About() const { return FAbout; }
@@ -178,6 +186,7 @@ protected:
   int32_t FMaxTextLength = 0;
   TQDWParseItems FParseItems{wpiText, wpiSummaryInformation};
   bool FConvertSysCharacters = true;
+  std::vector<std::string> FWarnings;
 };
 
 // Point size to HTML <font size>: "-1" means leave the size unset.

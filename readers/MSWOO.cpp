@@ -475,7 +475,7 @@ private:
         }
       }
       if (!Any) return WideString();
-      char Buf[48];
+      char Buf[72];  // three 64-bit numbers and two colons
       std::snprintf(Buf, sizeof Buf, "%02ld:%02ld:%02ld", Days * 24 + Parts[0], Parts[1], Parts[2]);
       return Utf8ToWide(Buf);
     }
