@@ -6,6 +6,7 @@
 #include "archive/QDWZipFile.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
+#include "xml/XMLEventReader.h"
 
 namespace docsift {
 
@@ -145,25 +146,12 @@ void Join(WideString& Field, const WideString& Value) {
 
 // ---- chapters ----
 
-class TQDWEPub::TChapterParser {
+class TQDWEPub::TChapterParser : public TXMLEventReader {
 public:
   TChapterParser(TQDWEPub& B, TWideStrings* Strings) : FBook(B), FStrings(Strings), FLine(B.TextFormating()) {}
 
   void Parse(std::string_view Xml) {
-    TQDXMLEngine Engine(&FBook);
-    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
-                          std::u16string_view Attrs, bool& Accept) {
-      OnTag(Name, Attrs, Accept);
-    };
-    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Text) { OnText(Text); };
-    Engine.OnAfterTag = [this, &Engine](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
-      if (Node == Engine.RootItem()) return;
-      OnEnd();
-      if (Node->ParentItem()) TQDXMLItem::Free(Node);
-      if (FBook.IsCancelExtract) Cancel = true;
-    };
-    Engine.LoadFromBytes(Xml);
-    while (!FFrames.empty() && !FBook.IsCancelExtract) OnEnd();
+    ParseEvents(Xml, &FBook);
     Flush();
   }
 
@@ -190,7 +178,10 @@ private:
     if (T) FBook.AddText(Line, T);
   }
 
-  void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) {
+  bool Cancelled() const override { return FBook.IsCancelExtract; }
+  bool HasOpenElements() const override { return !FFrames.empty(); }
+
+  void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) override {
     if (FBook.IsCancelExtract || Name.substr(0, 3) == u"!--" || Name.substr(0, 1) == u"?") {
       Accept = false;
       return;
@@ -215,12 +206,12 @@ private:
     FFrames.push_back(F);
   }
 
-  void OnText(std::u16string_view Text) {
+  void OnText(std::u16string_view Text) override {
     if (FFrames.empty()) return;
     FLine.AppendRaw(Text);
   }
 
-  void OnEnd() {
+  void OnEnd() override {
     if (FFrames.empty()) return;
     TFrame F = FFrames.back();
     FFrames.pop_back();
