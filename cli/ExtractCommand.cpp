@@ -383,7 +383,7 @@ int TRun::Execute() {
   }
   if (!FO.Jsonl.empty()) {
     if (FO.Jsonl == "-" && FMainOut && FMainOut->IsStdout()) return UsageFailure("--jsonl - and the text both go to standard output; use -o or --jsonl FILE");
-    if (!Jsonl.Open(FO.Jsonl, Error)) {
+    if (!Jsonl.Open(FO.Jsonl, Error, true)) {
       std::fprintf(stderr, "docsift: %s\n", OneLine(Error).c_str());
       return 1;
     }
@@ -513,16 +513,14 @@ int ExtractCommand(int argc, char** argv) {
   std::vector<TInput> Inputs;
   for (const std::string& A : Args) CollectInput(A, IO, Inputs);
 
-  // -o never replaces one of the inputs.
-  if (!O.Output.empty() && O.Output != "-") {
+  // -o and --jsonl never replace one of the inputs.
+  for (const std::string* Target : {&O.Output, &O.Jsonl}) {
     struct stat Out;
-    if (stat(O.Output.c_str(), &Out) == 0 && S_ISREG(Out.st_mode)) {
-      for (const TInput& I : Inputs) {
-        struct stat In;
-        if (I.Kind != ikSkipped && stat(I.Path.c_str(), &In) == 0 && In.st_dev == Out.st_dev &&
-            In.st_ino == Out.st_ino)
-          return UsageFailure("-o " + O.Output + " is also an input; it is not overwritten");
-      }
+    if (Target->empty() || *Target == "-" || stat(Target->c_str(), &Out) != 0 || !S_ISREG(Out.st_mode)) continue;
+    for (const TInput& I : Inputs) {
+      struct stat In;
+      if (I.Kind != ikSkipped && stat(I.Path.c_str(), &In) == 0 && In.st_dev == Out.st_dev && In.st_ino == Out.st_ino)
+        return UsageFailure(*Target + " is also an input; it is not overwritten");
     }
   }
   if (!O.OutDir.empty() && !MakeFolders(O.OutDir, Error)) {

@@ -86,6 +86,7 @@ void Walk(const std::string& Root, const struct stat& RootStat, const TInputOpti
       if (Matches(O.Exclude, Name, Relative)) continue;
       struct stat S;
       if (stat(Path.c_str(), &S) != 0) {
+        if (!O.Include.empty() && !Matches(O.Include, Name, Relative)) continue;
         struct stat L;
         if (lstat(Path.c_str(), &L) == 0 && S_ISLNK(L.st_mode)) {
           Out.push_back(Skipped(Path, esError, errno == ELOOP ? "symbolic link loop" : "broken symbolic link"));

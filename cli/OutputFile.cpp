@@ -59,7 +59,7 @@ bool MakeFolders(const std::string& Dir, std::string& Error) {
 
 TOutputFile::~TOutputFile() { Discard(); }
 
-bool TOutputFile::Open(const std::string& Path, std::string& Error) {
+bool TOutputFile::Open(const std::string& Path, std::string& Error, bool Streamed) {
   Discard();
   FPath = Path;
   if (Path == "-") {
@@ -67,8 +67,9 @@ bool TOutputFile::Open(const std::string& Path, std::string& Error) {
     return true;
   }
   struct stat S;
-  if (stat(Path.c_str(), &S) == 0 && !S_ISREG(S.st_mode)) {
-    if (S_ISDIR(S.st_mode)) {
+  bool Exists = stat(Path.c_str(), &S) == 0;
+  if (Streamed || (Exists && !S_ISREG(S.st_mode))) {
+    if (Exists && S_ISDIR(S.st_mode)) {
       Error = Path + ": is a folder";
       return false;
     }

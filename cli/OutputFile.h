@@ -16,8 +16,9 @@ public:
   TOutputFile& operator=(const TOutputFile&) = delete;
 
   // Opens Path for writing. "-" is standard output; a target that exists and
-  // is not a regular file (a device, a FIFO) is written directly.
-  bool Open(const std::string& Path, std::string& Error);
+  // is not a regular file (a device, a FIFO) is written directly, and so is
+  // every target with Streamed (records that are read while they grow).
+  bool Open(const std::string& Path, std::string& Error, bool Streamed = false);
   bool Write(std::string_view Bytes);  // false after a write error
   bool Flush();
   // Renames the temporary file over the target; false with Error on a
