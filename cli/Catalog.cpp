@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -28,9 +29,9 @@ namespace {
 
 // Bounds of one transaction: a run killed at any moment loses at most this
 // much work, and every committed row stays.
-constexpr int kBatchRows = 256;
+constexpr int kBatchRows = 50;
 constexpr size_t kBatchBytes = 64u << 20;
-constexpr auto kBatchTime = std::chrono::seconds(2);
+constexpr auto kBatchTime = std::chrono::seconds(1);
 
 const char* const kSchema = R"SQL(
 CREATE TABLE IF NOT EXISTS documents (
@@ -373,6 +374,8 @@ int SearchCommand(int argc, char** argv) {
       std::string Snippet = Col(4);
       for (char& C : Snippet)
         if (C == '\n' || C == '\r' || C == '\t') C = ' ';
+      Snippet.erase(0, std::min(Snippet.size(), Snippet.find_first_not_of(' ')));
+      Snippet.erase(Snippet.find_last_not_of(' ') + 1);
       double Score = -sqlite3_column_double(S, 3);
       if (Json) {
         Out += "{\"path\":";
