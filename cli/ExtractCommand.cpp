@@ -272,6 +272,9 @@ void TRun::Deliver(size_t Index, TResult R) {
     bool Failed = R.E.Status != esOk && R.E.Status != esEmpty;
     if (Failed) {
       ++FFailed;
+    }
+    // Quiet runs that write records leave the failures to them.
+    if (Failed && !(FO.Quiet && FJsonl)) {
       if (FProgressShown) std::fputs("\r\033[K", stderr);
       FProgressShown = false;
       std::fprintf(stderr, "docsift: %s: %s\n", OneLine(R.E.FileName).c_str(),
@@ -402,7 +405,7 @@ int TRun::Execute() {
 
   // Workers: several inputs or -j; one input without -j is read here.
   int Jobs = FO.JobsGiven ? FO.Jobs : ProcessorCount();
-  if (FO.JobsGiven || TextInputs > 1) {
+  if (!FO.InProcess && (FO.JobsGiven || TextInputs > 1)) {
     TWorkerLimits Limits;
     Limits.TimeoutSeconds = FO.Timeout;
     Limits.MaxMemory = FO.MaxMemory;

@@ -46,9 +46,11 @@ const char* const kUsage =
     "workers:\n"
     "  -j, --jobs N              read N documents at once in worker processes (default: processors;\n"
     "                            a single input without -j is read in this process)\n"
+    "  --in-process              read every document in this process, one at a time (no isolation)\n"
     "  --timeout SECONDS         time limit per document (default 60, 0 = none)\n"
     "  --max-memory SIZE         memory per worker, e.g. 512M or 2G (default 2G, 0 = none)\n"
-    "  -q, --quiet               no progress and no summary on standard error\n"
+    "  -q, --quiet               no progress and no summary on standard error (with --jsonl, no\n"
+    "                            message per failed file either: the records have them)\n"
     "  --version                 print the version and exit\n"
     "  -h, --help                show this help\n"
     "\n"
@@ -223,6 +225,9 @@ TCliOptions ParseArguments(int argc, char** argv) {
       if (!ParseInt(S, 1, 1024, V)) throw TUsageError{"invalid -j '" + S + "' (1 to 1024)"};
       O.Jobs = static_cast<int>(V);
       O.JobsGiven = true;
+    } else if (A == "--in-process") {
+      Flag();
+      O.InProcess = true;
     } else if (A == "--timeout") {
       std::string S = Arg();
       if (!ParseSeconds(S, O.Timeout)) throw TUsageError{"invalid --timeout '" + S + "' (seconds)"};
@@ -247,6 +252,7 @@ TCliOptions ParseArguments(int argc, char** argv) {
     }
   }
   if ((O.Checksum || O.Prune) && O.Db.empty()) throw TUsageError{"--checksum and --prune go with --db"};
+  if (O.InProcess && O.JobsGiven) throw TUsageError{"--in-process and -j exclude each other"};
   if (O.Meta && O.Json) throw TUsageError{"--meta and --json exclude each other"};
   return O;
 }

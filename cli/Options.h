@@ -18,6 +18,7 @@ struct TCliOptions {
   std::vector<std::string> Include, Exclude;  // globs for files found in folders
   int Jobs = 0;                        // 0 = the number of processors
   bool JobsGiven = false;
+  bool InProcess = false;              // no worker processes
   double Timeout = 60;                 // seconds per document in a worker, 0 = none
   uint64_t MaxMemory = 2ull << 30;     // bytes per worker, 0 = none
   std::string Jsonl;                   // records: a file or "-"
