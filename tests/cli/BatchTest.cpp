@@ -127,7 +127,7 @@ TEST(Batch, WorkerCrashHangAndMemoryBlowUpAreRecordedAndTheBatchFinishes) {
   std::string Dir = Folder("faults");
   for (const char* Name : {"crash.pdb", "hang.pdb", "greedy.pdb", "fine1.pdb", "fine2.pdb", "fine3.pdb"})
     Put(Dir + "/" + Name, Book(std::string("Text of ") + Name));
-  TCliRun R = RunCli("-j 2 --timeout 1.5 --max-memory 32M -q --jsonl - --no-text " + ShellQuote(Dir),
+  TCliRun R = RunCli("-j 2 --timeout 1.5 --max-memory 32M --jsonl - --no-text " + ShellQuote(Dir),
                      "DOCSIFT_TEST_FAULT=crash:crash.pdb,hang:hang.pdb,oom:greedy.pdb");
   EXPECT_EQ(R.Status, 1);
   auto Records = ByFile(R.Out);
