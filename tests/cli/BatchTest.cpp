@@ -19,25 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Book(const std::string& Text) {
-  TPdbBuilder B;
-  B.Records = {Text};
-  return B.Build();
-}
-
-void Put(const std::string& Path, const std::string& Bytes) {
-  fs::create_directories(fs::path(Path).parent_path());
-  std::ofstream(Path, std::ios::binary) << Bytes;
-}
-
-// A fresh folder for one test.
-std::string Folder(const std::string& Name) {
-  std::string Dir = CliTempPath(Name);
-  fs::remove_all(Dir);
-  fs::create_directories(Dir);
-  return Dir;
-}
-
 std::vector<std::string> Lines(const std::string& S) {
   std::vector<std::string> Out;
   size_t Start = 0;
@@ -77,12 +58,12 @@ bool HasTemporaryFiles(const std::string& Dir) {
 }  // namespace
 
 TEST(Batch, FolderWalkGivesOneRecordPerInputWithSkippedEntriesRecorded) {
-  std::string Dir = Folder("walk");
-  Put(Dir + "/a/one.pdb", Book("First book"));
-  Put(Dir + "/a/deep/two.pdb", Book("Second book"));
-  Put(Dir + "/b/three.pdb", Book("Third book"));
-  Put(Dir + "/b/notes.xyz", std::string(200, 'u'));
-  Put(Dir + "/skip/four.pdb", Book("Skipped book"));
+  std::string Dir = CliFolder("walk");
+  PutFile(Dir + "/a/one.pdb", PdbBook("First book"));
+  PutFile(Dir + "/a/deep/two.pdb", PdbBook("Second book"));
+  PutFile(Dir + "/b/three.pdb", PdbBook("Third book"));
+  PutFile(Dir + "/b/notes.xyz", std::string(200, 'u'));
+  PutFile(Dir + "/skip/four.pdb", PdbBook("Skipped book"));
   fs::create_directory_symlink("..", Dir + "/a/loop");
   fs::create_symlink("nowhere", Dir + "/b/broken");
   ASSERT_EQ(mkfifo((Dir + "/b/fifo").c_str(), 0600), 0);
@@ -124,9 +105,9 @@ TEST(Batch, FolderWalkGivesOneRecordPerInputWithSkippedEntriesRecorded) {
 }
 
 TEST(Batch, WorkerCrashHangAndMemoryBlowUpAreRecordedAndTheBatchFinishes) {
-  std::string Dir = Folder("faults");
+  std::string Dir = CliFolder("faults");
   for (const char* Name : {"crash.pdb", "hang.pdb", "greedy.pdb", "fine1.pdb", "fine2.pdb", "fine3.pdb"})
-    Put(Dir + "/" + Name, Book(std::string("Text of ") + Name));
+    PutFile(Dir + "/" + Name, PdbBook(std::string("Text of ") + Name));
   TCliRun R = RunCli("-j 2 --timeout 1.5 --max-memory 32M --jsonl - --no-text " + ShellQuote(Dir),
                      "DOCSIFT_TEST_FAULT=crash:crash.pdb,hang:hang.pdb,oom:greedy.pdb");
   EXPECT_EQ(R.Status, 1);
@@ -142,9 +123,9 @@ TEST(Batch, WorkerCrashHangAndMemoryBlowUpAreRecordedAndTheBatchFinishes) {
 }
 
 TEST(Batch, StandardInputPipesFifosAndNameLists) {
-  std::string Dir = Folder("streams");
-  Put(Dir + "/a.pdb", Book("Alpha"));
-  Put(Dir + "/b.pdb", Book("Beta"));
+  std::string Dir = CliFolder("streams");
+  PutFile(Dir + "/a.pdb", PdbBook("Alpha"));
+  PutFile(Dir + "/b.pdb", PdbBook("Beta"));
   std::string A = ShellQuote(Dir + "/a.pdb"), B = ShellQuote(Dir + "/b.pdb");
   TCliRun Stdin = RunCli("- < " + A);
   EXPECT_EQ(Stdin.Status, 0) << Stdin.Err;
@@ -160,8 +141,8 @@ TEST(Batch, StandardInputPipesFifosAndNameLists) {
   EXPECT_EQ(FromFifo.Status, 0) << FromFifo.Err;
   EXPECT_EQ(FromFifo.Out, "Beta\n");
 
-  Put(Dir + "/list0", Dir + "/a.pdb" + std::string(1, '\0') + Dir + "/b.pdb" + std::string(1, '\0'));
-  Put(Dir + "/list", Dir + "/b.pdb\n" + Dir + "/a.pdb\n");
+  PutFile(Dir + "/list0", Dir + "/a.pdb" + std::string(1, '\0') + Dir + "/b.pdb" + std::string(1, '\0'));
+  PutFile(Dir + "/list", Dir + "/b.pdb\n" + Dir + "/a.pdb\n");
   TCliRun Zero = RunCli("-q --files-from " + ShellQuote(Dir + "/list0") + " -0");
   EXPECT_EQ(Zero.Status, 0) << Zero.Err;
   EXPECT_EQ(Zero.Out, "==> " + Dir + "/a.pdb <==\nAlpha\n==> " + Dir + "/b.pdb <==\nBeta\n");
@@ -173,9 +154,9 @@ TEST(Batch, StandardInputPipesFifosAndNameLists) {
 }
 
 TEST(Batch, OutputFilesAreReplacedWholeAndNeverOverAnInput) {
-  std::string Dir = Folder("outputs");
+  std::string Dir = CliFolder("outputs");
   std::string Victim = Dir + "/victim.pdb";
-  Put(Victim, Book("Keep me"));
+  PutFile(Victim, PdbBook("Keep me"));
   auto Size = fs::file_size(Victim);
   TCliRun Refused = RunCli("-o " + ShellQuote(Victim) + " " + ShellQuote(Victim));
   EXPECT_EQ(Refused.Status, 2);
@@ -184,15 +165,15 @@ TEST(Batch, OutputFilesAreReplacedWholeAndNeverOverAnInput) {
 
   // A failed run leaves the old output; a good one replaces it.
   std::string Out = Dir + "/out.txt";
-  Put(Out, "old\n");
+  PutFile(Out, "old\n");
   EXPECT_EQ(RunCli("-o " + ShellQuote(Out) + " /no/such.pdb").Status, 1);
   EXPECT_EQ(ReadFileBytes(Out), "old\n");
   EXPECT_EQ(RunCli("-o " + ShellQuote(Out) + " " + ShellQuote(Victim)).Status, 0);
   EXPECT_EQ(ReadFileBytes(Out), "Keep me\n");
 
   // --out-dir mirrors the input folders, with the form's extension.
-  Put(Dir + "/in/sub/b.pdb", Book("Bee"));
-  Put(Dir + "/in/bad.pdb", std::string(50, 'x'));
+  PutFile(Dir + "/in/sub/b.pdb", PdbBook("Bee"));
+  PutFile(Dir + "/in/bad.pdb", std::string(50, 'x'));
   std::string Mirror = Dir + "/mirror";
   TCliRun M = RunCli("-q --format html --out-dir " + ShellQuote(Mirror) + " " + ShellQuote(Dir + "/in"));
   EXPECT_EQ(M.Status, 1);
@@ -218,10 +199,10 @@ TEST(Batch, UsageErrorsAreOneLineAndPasswordsComeFromAFile) {
   EXPECT_EQ(Help.Status, 0);
   EXPECT_NE(Help.Out.find("Exit status: 0"), std::string::npos);
 
-  std::string Dir = Folder("passwords");
-  Put(Dir + "/secret.doc",
+  std::string Dir = CliFolder("passwords");
+  PutFile(Dir + "/secret.doc",
       TWordDocBuilder().Piece(u"Sealed words\r").Encrypt(TWordDocBuilder::TCipher::CryptoAPI, "open sesame").Build());
-  Put(Dir + "/pw", "wrong\nopen sesame\n");
+  PutFile(Dir + "/pw", "wrong\nopen sesame\n");
   TCliRun R = RunCli("--password-file " + ShellQuote(Dir + "/pw") + " " + ShellQuote(Dir + "/secret.doc"));
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_EQ(R.Out, "Sealed words\n");
@@ -229,10 +210,10 @@ TEST(Batch, UsageErrorsAreOneLineAndPasswordsComeFromAFile) {
 }
 
 TEST(Batch, MetaAndJsonRecordsCarryThePathAndFailuresKeepTheirLine) {
-  std::string Dir = Folder("records");
-  Put(Dir + "/a.pdb", Book("A"));
-  Put(Dir + "/bad.pdb", std::string(40, 'x'));
-  Put(Dir + "/c.pdb", Book("C"));
+  std::string Dir = CliFolder("records");
+  PutFile(Dir + "/a.pdb", PdbBook("A"));
+  PutFile(Dir + "/bad.pdb", std::string(40, 'x'));
+  PutFile(Dir + "/c.pdb", PdbBook("C"));
   std::string Args = ShellQuote(Dir + "/a.pdb") + " " + ShellQuote(Dir + "/bad.pdb") + " " + ShellQuote(Dir + "/c.pdb");
   for (const char* Mode : {"--meta", "--json"}) {
     TCliRun R = RunCli(std::string(Mode) + " -q -j 2 " + Args);

@@ -27,24 +27,6 @@ extern char** environ;
 
 namespace {
 
-std::string Book(const std::string& Text) {
-  TPdbBuilder B;
-  B.Records = {Text};
-  return B.Build();
-}
-
-void Put(const std::string& Path, const std::string& Bytes) {
-  fs::create_directories(fs::path(Path).parent_path());
-  std::ofstream(Path, std::ios::binary) << Bytes;
-}
-
-std::string Folder(const std::string& Name) {
-  std::string Dir = CliTempPath(Name);
-  fs::remove_all(Dir);
-  fs::create_directories(Dir);
-  return Dir;
-}
-
 // path -> status + text + parts of every row; Rows counts them all.
 struct TCatalogRows {
   std::map<std::string, std::string> Docs;
@@ -92,10 +74,10 @@ size_t Count(const std::string& S, const std::string& What) {
 }  // namespace
 
 TEST(Catalog, IncrementalRunsPruneAndSearchEveryFormat) {
-  std::string Dir = Folder("catalog");
+  std::string Dir = CliFolder("catalog");
   std::string Db = Dir + "/c.db";
   fs::copy(DOCSIFT_SAMPLES_DIR, Dir + "/docs");
-  Put(Dir + "/docs/extra.pdb", Book("Quillwort grows here"));
+  PutFile(Dir + "/docs/extra.pdb", PdbBook("Quillwort grows here"));
   std::string Docs = ShellQuote(Dir + "/docs"), Cat = ShellQuote(Db);
   size_t Files = 0;
   for (const auto& E : fs::directory_iterator(Dir + "/docs")) Files += E.is_regular_file();
@@ -135,7 +117,7 @@ TEST(Catalog, IncrementalRunsPruneAndSearchEveryFormat) {
   EXPECT_NE(Second.Err.find("(" + std::to_string(Files) + " unchanged)"), std::string::npos) << Second.Err;
 
   // A changed file is replaced; a file that is gone is pruned.
-  Put(Dir + "/docs/extra.pdb", Book("Sundew instead, a longer text"));
+  PutFile(Dir + "/docs/extra.pdb", PdbBook("Sundew instead, a longer text"));
   fs::remove(Dir + "/docs/harbour-notes.pdb");
   TCliRun Third = RunCli("--db " + Cat + " --prune --jsonl - -q " + Docs);
   EXPECT_EQ(Third.Status, 0) << Third.Err;
@@ -157,12 +139,12 @@ TEST(Catalog, IncrementalRunsPruneAndSearchEveryFormat) {
 }
 
 TEST(Catalog, RunsKilledAtRandomPointsResumeToTheSameCatalog) {
-  std::string Dir = Folder("killed");
+  std::string Dir = CliFolder("killed");
   constexpr int kFiles = 600;
   for (int I = 0; I < kFiles; ++I) {
     std::string Text = "Book " + std::to_string(I) + " word" + std::to_string(I) + "\n";
     for (int K = 0; K < 20; ++K) Text += "line " + std::to_string(K) + " of the tale of number " + std::to_string(I) + "\n";
-    Put(Dir + "/docs/d" + std::to_string(I % 7) + "/b" + std::to_string(I) + ".pdb", Book(Text));
+    PutFile(Dir + "/docs/d" + std::to_string(I % 7) + "/b" + std::to_string(I) + ".pdb", PdbBook(Text));
   }
   std::string Ref = Dir + "/ref.db", Db = Dir + "/killed.db";
   TCliRun Full = RunCli("-q -j 2 --db " + ShellQuote(Ref) + " " + ShellQuote(Dir + "/docs"));

@@ -1,6 +1,8 @@
 #include "support/CliRunner.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +14,18 @@ namespace docsift::test {
 
 std::string CliTempPath(const std::string& Name) {
   return ::testing::TempDir() + "docsift_cli_" + std::to_string(::getpid()) + "_" + Name;
+}
+
+std::string CliFolder(const std::string& Name) {
+  std::string Dir = CliTempPath(Name);
+  std::filesystem::remove_all(Dir);
+  std::filesystem::create_directories(Dir);
+  return Dir;
+}
+
+void PutFile(const std::string& Path, const std::string& Bytes) {
+  std::filesystem::create_directories(std::filesystem::path(Path).parent_path());
+  std::ofstream(Path, std::ios::binary) << Bytes;
 }
 
 std::string ShellQuote(const std::string& S) {

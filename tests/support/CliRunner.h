@@ -16,6 +16,11 @@ TCliRun RunCli(const std::string& Args, const std::string& Env = "");
 // A unique path in the test's temporary folder.
 std::string CliTempPath(const std::string& Name);
 
+// A fresh, empty folder of that name in the test's temporary folder.
+std::string CliFolder(const std::string& Name);
+// Writes a file, creating its folders.
+void PutFile(const std::string& Path, const std::string& Bytes);
+
 // Quotes S for the shell.
 std::string ShellQuote(const std::string& S);
 
