@@ -27,7 +27,7 @@
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/Exception.h"
-#include "framework/MSWBase.h"
+#include "framework/Component.h"
 
 namespace docsift {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "pdf/PDFCIDToUnicodeData.h"
+#include "pdf/generated/PDFCIDToUnicodeData.h"
 #include "pdf/PDFFile.h"
 #include "pdf/PDFGlyphNames.h"
 #include "pdf/PDFStandardFonts.h"

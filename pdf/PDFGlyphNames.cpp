@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "pdf/PDFGlyphData.h"
+#include "pdf/generated/PDFGlyphData.h"
 
 namespace docsift {
 

@@ -11,7 +11,7 @@
 #include "readers/OfficeCrypto.h"
 #include "xml/QDWXML.h"
 
-#include "framework/OleStorage.h"
+#include "archive/OleStorage.h"
 
 namespace docsift {
 
