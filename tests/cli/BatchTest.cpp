@@ -228,3 +228,44 @@ TEST(Batch, MetaAndJsonRecordsCarryThePathAndFailuresKeepTheirLine) {
   }
   fs::remove_all(Dir);
 }
+
+// Every corpus file and damaged copies of its documents (cut in half, bytes
+// flipped) get exactly one record, whatever happens to them.
+TEST(Batch, EveryCorpusFileAndDamagedCopiesGetOneRecord) {
+  std::string Corpus = CorpusDir();
+  if (Corpus.empty()) GTEST_SKIP() << "no corpus";
+  std::string Dir = CliFolder("corpus");
+  std::vector<std::string> Inputs;
+  const std::set<std::string> Documents = {".pdf", ".doc", ".docx", ".odt", ".epub", ".fb2", ".pdb", ".wpd", ".wri"};
+  uint32_t Seed = 14;
+  size_t Mutants = 0;
+  for (const auto& E : fs::recursive_directory_iterator(Corpus)) {
+    if (!E.is_regular_file()) continue;
+    Inputs.push_back(E.path().string());
+    if (!Documents.count(E.path().extension().string()) || Mutants >= 300) continue;
+    std::string Bytes = ReadFileBytes(E.path().string());
+    if (Bytes.size() < 16) continue;
+    std::string Name = Dir + "/" + std::to_string(Mutants) + "-" + E.path().filename().string();
+    PutFile(Name + ".half" + E.path().extension().string(), Bytes.substr(0, Bytes.size() / 2));
+    for (int K = 0; K < 8; ++K) {
+      Seed = Seed * 1103515245 + 12345;
+      Bytes[(Seed >> 8) % Bytes.size()] ^= static_cast<char>(1 << (Seed % 8));
+    }
+    PutFile(Name + ".flip" + E.path().extension().string(), Bytes);
+    Inputs.push_back(Name + ".half" + E.path().extension().string());
+    Inputs.push_back(Name + ".flip" + E.path().extension().string());
+    ++Mutants;
+  }
+  std::string List;
+  for (const std::string& I : Inputs) List += I + '\0';
+  PutFile(Dir + "/list", List);
+  std::string Records = Dir + "/records.jsonl";
+  TCliRun R = RunCli("-q -j 2 --timeout 30 --no-text -0 --files-from " + ShellQuote(Dir + "/list") + " --jsonl " +
+                     ShellQuote(Records));
+  EXPECT_TRUE(R.Status == 0 || R.Status == 1) << R.Err;
+  std::map<std::string, int> Seen;
+  for (const std::string& L : Lines(ReadFileBytes(Records))) ++Seen[Field(L, "file")];
+  EXPECT_EQ(Seen.size(), Inputs.size());
+  for (const std::string& I : Inputs) EXPECT_EQ(Seen[I], 1) << I;
+  fs::remove_all(Dir);
+}
