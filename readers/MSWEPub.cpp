@@ -258,9 +258,11 @@ void TQDWEPub::LoadFromStream(TStream& Stream) {
   try {
     Zip.LoadFromStream(Stream);
   } catch (const EZipFileError&) {
-    IsZip = false;  // not a package: no text, no error
+    IsZip = false;
+    AddWarning("not an EPUB book: not a ZIP archive");
   }
   if (IsZip) {
+    if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     std::string Package;
     std::string Container = Zip.DecompressFileName("META-INF/container.xml");
     if (!Container.empty()) {
@@ -287,6 +289,7 @@ void TQDWEPub::LoadFromStream(TStream& Stream) {
       }
     }
     if (!Package.empty()) ReadPackage(Zip, Package);
+    else AddWarning("not an EPUB book: no package document (META-INF/container.xml or an .opf file)");
   }
   if (WantText) AddText(GetTextFinish(), FText.get());
 }
@@ -295,7 +298,10 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
   size_t Slash = Path.rfind('/');
   const std::string Base = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
   std::string Opf = Zip.DecompressFileName(Path);
-  if (Opf.empty()) return;
+  if (Opf.empty()) {
+    AddWarning("not an EPUB book: the package document " + Path + " is empty");
+    return;
+  }
   TQDXMLEngine Engine(this);
   Engine.LoadFromBytes(Opf);
 
@@ -381,7 +387,9 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
       if (IsCancelExtract) break;
       const TItem& It = Items[K];
       if (!IsChapter(It) || !Done.insert(It.Href).second) continue;
-      LoadChapter(Zip.DecompressFileName(It.Href), FText.get());
+      bool Cut = false;
+      LoadChapter(Zip.DecompressFileName(It.Href, &Cut), FText.get());
+      if (Cut) AddWarning(TZipArchive::CutWarning(It.Href));
     }
   }
   if (CoverPath.empty()) CoverPath = ResolvePath(Base, "images/cover.jpg");

@@ -208,6 +208,7 @@ void TFictionBook::LoadFromStream(TStream& Stream) {
     // A zipped book: the first member named *.fb2, else the first member.
     TZipArchive Zip;
     Zip.LoadFromBytes(std::move(Data));
+    if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     int Index = -1;
     for (int I = 0; I < Zip.Count() && Index < 0; ++I) {
       const ByteString& Name = Zip.Files().Items(I).FileName();
@@ -217,7 +218,9 @@ void TFictionBook::LoadFromStream(TStream& Stream) {
     if (Index < 0 && Zip.Count() > 0) Index = 0;
     Data = Index >= 0 ? Zip.GetUncompressed(Index) : std::string();
   }
-  LoadXMLFilePart(Data, FText.get());
+  // Text that only carries the extension is no book.
+  if (Data.find("FictionBook") == std::string::npos) AddWarning("not a FictionBook document: no FictionBook element");
+  else LoadXMLFilePart(Data, FText.get());
   AddText(GetTextFinish(), FText.get());
 }
 

@@ -678,6 +678,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
   if (!IsZip) {
     LoadUnpackaged(Data);
   } else {
+    if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     // Encrypted packages keep their XML parts enciphered: nothing is readable.
     std::string Manifest = Zip.DecompressFileName("META-INF/manifest.xml");
     if (Manifest.find("encryption-data") != std::string::npos) {
@@ -685,7 +686,10 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
       throw Exception(strEFileIsPasswordProtected);
     }
     if (WantText) {
-      LoadXMLFilePart(Zip.DecompressFileName("content.xml"), FText.get());
+      bool Cut = false;
+      if (!Zip.HasFile("content.xml")) AddWarning("the part content.xml is missing");
+      LoadXMLFilePart(Zip.DecompressFileName("content.xml", &Cut), FText.get());
+      if (Cut) AddWarning(TZipArchive::CutWarning("content.xml"));
       if (!IsCancelExtract) {
         // Headers and footers live in the master pages of styles.xml.
         TContentParser Styles(*this, nullptr, false);
