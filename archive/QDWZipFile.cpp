@@ -293,7 +293,10 @@ ByteString TZipArchive::GetUncompressed(int Index) const {
     throw EZipFileError("Encrypted member \"" + Name() + "\" is not supported.");
   if (Method == 0) {
     // Stored: the data is the content (a truncated member keeps what is there).
-    return ByteString(Data.substr(0, std::min<uint64_t>(Data.size(), Size == 0 ? Data.size() : Size)));
+    uint64_t Want = std::min<uint64_t>(Data.size(), Size == 0 ? Data.size() : Size);
+    uint64_t Cap = FBudget ? FBudget->DecodeCap(Want) : Want;
+    if (FBudget) FBudget->ChargeDecoded(Cap, Cap < Want);
+    return ByteString(Data.substr(0, static_cast<size_t>(Cap)));
   }
   if (Method != 8)
     throw EZipFileError("Unsupported compression method " + std::to_string(Method) + " in \"" + Name() + "\".");
@@ -307,7 +310,13 @@ ByteString TZipArchive::GetUncompressed(int Index) const {
   // Raw deflate (RFC 1951) into a buffer of at most the declared size:
   // inflation stops there whatever the data says. Deflate cannot expand
   // more than about 1032:1, so a lying size costs no more memory than that.
-  const uint64_t Bound = std::min<uint64_t>(Size, static_cast<uint64_t>(Data.size()) * 1032 + 1024);
+  const uint64_t Natural = std::min<uint64_t>(Size, static_cast<uint64_t>(Data.size()) * 1032 + 1024);
+  const uint64_t Bound = FBudget ? FBudget->DecodeCap(Natural) : Natural;
+  const bool Cut = Bound < Natural;  // the document's budget ends inside this member
+  if (Bound == 0) {
+    if (FBudget) FBudget->ChargeDecoded(0, true);
+    return ByteString();
+  }
   ByteString Out(static_cast<size_t>(Bound), '\0');
   z_stream Z{};
   if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) throw EZipFileError("Cannot initialise zlib.");
@@ -327,9 +336,11 @@ ByteString TZipArchive::GetUncompressed(int Index) const {
     if (Rc == Z_OK && InChunk == Z.avail_in && OutChunk == Z.avail_out) break;  // no progress
   }
   inflateEnd(&Z);
+  if (OutLeft != 0) Out.resize(Out.size() - OutLeft);
+  if (FBudget) FBudget->ChargeDecoded(Out.size(), Cut && Rc != Z_STREAM_END);
+  if (Cut && Rc != Z_STREAM_END) return Out;  // cut by the budget: what was inflated, unchecked
   if (Rc == Z_DATA_ERROR || Rc == Z_MEM_ERROR || Rc == Z_NEED_DICT)
     throw EZipFileError("Corrupt compressed data in \"" + Name() + "\".");
-  if (OutLeft != 0) Out.resize(Out.size() - OutLeft);
   if (CRC32(Out) != F.Crc32() && CRC32(Out) != F.CommonFileHeader().Crc32)
     throw EZipFileCRCError("CRC Error in \"" + Name() + "\".");
   return Out;

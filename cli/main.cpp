@@ -31,6 +31,10 @@ const char* kUsage =
     "  --meta                    print the summary properties as JSON instead of the text\n"
     "  --json                    print text and properties as one JSON object per file\n"
     "  --max-length N            stop after N characters of text\n"
+    "  --max-decoded N           bytes decompressed per document (K, M, G suffixes;\n"
+    "                            default the larger of 256M and 100 times the file size)\n"
+    "  --max-operators N         PDF content operators per document (default 50000000)\n"
+    "  --max-kept-text N         bytes of text kept per document (default 256M)\n"
     "  --password PW             password for encrypted documents (may be empty)\n"
     "  --include LIST            optional parts, comma separated: hidden, vba\n"
     "  --ansi-codepage N         code page of 8-bit text that names none (default 1252)\n"
@@ -43,6 +47,7 @@ struct TOptions {
   TMSTextFormating Format = tfPlainText;
   bool BodyOnly = false, Meta = false, Json = false;
   int32_t MaxLength = 0;
+  TWorkLimits Limits;
   bool HasPassword = false;
   std::string Password;
   bool IncludeHidden = false, IncludeVBA = false;
@@ -54,6 +59,22 @@ struct TOptions {
 struct TUsageError {
   std::string Message;
 };
+
+// A positive count with an optional K, M or G suffix (powers of 1024).
+bool ParseSize(const std::string& S, uint64_t& Value) {
+  if (S.empty() || S[0] < '0' || S[0] > '9') return false;
+  char* End = nullptr;
+  errno = 0;
+  unsigned long long V = std::strtoull(S.c_str(), &End, 10);
+  if (errno != 0 || V == 0) return false;
+  int Shift = 0;
+  if (*End == 'K' || *End == 'k') Shift = 10, ++End;
+  else if (*End == 'M' || *End == 'm') Shift = 20, ++End;
+  else if (*End == 'G' || *End == 'g') Shift = 30, ++End;
+  if (*End != '\0' || V > (UINT64_MAX >> Shift)) return false;
+  Value = static_cast<uint64_t>(V) << Shift;
+  return true;
+}
 
 bool ParseInt(const std::string& S, long Min, long Max, long& Value) {
   char* End = nullptr;
@@ -104,6 +125,12 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
       std::string S = Arg(A);
       if (!ParseInt(S, 0, 0x7FFFFFFF, V)) throw TUsageError{"invalid --max-length '" + S + "'"};
       O.MaxLength = static_cast<int32_t>(V);
+    } else if (A == "--max-decoded" || A == "--max-operators" || A == "--max-kept-text") {
+      std::string S = Arg(A);
+      uint64_t V;
+      if (!ParseSize(S, V)) throw TUsageError{"invalid " + A + " '" + S + "'"};
+      (A == "--max-decoded" ? O.Limits.MaxDecoded : A == "--max-operators" ? O.Limits.MaxOperators
+                                                                          : O.Limits.MaxKeptText) = V;
     } else if (A == "--password") {
       O.Password = Arg(A);
       O.HasPassword = true;
@@ -205,7 +232,7 @@ void AppendProperties(std::string& Out, TQDWordSummaryInformation* Info) {
 }
 
 // Loads one file and appends its output; throws on failure.
-void ProcessFile(const TOptions& O, const std::string& File, std::string& Out) {
+void ProcessFile(const TOptions& O, const std::string& File, std::string& Out, std::vector<std::string>& Warnings) {
   if (!FileExists(File)) throw Exception(FormatMessage(strFileNotFound, File));
   TFileStream Probe(File);
   const TReaderInfo* Info = O.Reader.empty() ? DetectReader(Probe.Data(), File) : FindReaderByName(O.Reader);
@@ -213,6 +240,7 @@ void ProcessFile(const TOptions& O, const std::string& File, std::string& Out) {
   std::unique_ptr<TMSWBaseDocument> Doc = Info->Create(nullptr);
   Doc->SetTextFormating(O.Format);
   Doc->SetMaxTextLength(O.MaxLength);
+  Doc->SetWorkLimits(O.Limits);
   TQDWParseItems Items = Doc->ParseItems();
   if (O.IncludeHidden) Items.Include(wpiHiddenText);
   if (O.IncludeVBA) Items.Include(wpiVBA);
@@ -221,6 +249,7 @@ void ProcessFile(const TOptions& O, const std::string& File, std::string& Out) {
   if (O.BodyOnly) Doc->SetNotesInText(false);
   Doc->SetFileName(File);
   Doc->LoadFromStream(Probe);
+  Warnings = Doc->Warnings();
 
   if (O.Json) {
     Out += "{\"file\":";
@@ -244,6 +273,14 @@ void ProcessFile(const TOptions& O, const std::string& File, std::string& Out) {
     }
     Out += ",\"properties\":";
     AppendProperties(Out, Doc->SummaryInfo());
+    if (!Doc->Warnings().empty()) {
+      Out += ",\"warnings\":[";
+      for (size_t I = 0; I < Doc->Warnings().size(); ++I) {
+        if (I) Out.push_back(',');
+        cli::AppendJsonString(Out, Doc->Warnings()[I]);
+      }
+      Out.push_back(']');
+    }
     Out += "}\n";
   } else if (O.Meta) {
     AppendProperties(Out, Doc->SummaryInfo());
@@ -314,8 +351,9 @@ int main(int argc, char** argv) {
   bool Several = O.Files.size() > 1;
   for (const std::string& File : O.Files) {
     std::string Out;
+    std::vector<std::string> Warnings;
     try {
-      ProcessFile(O, File, Out);
+      ProcessFile(O, File, Out, Warnings);
     } catch (const std::bad_alloc&) {
       std::fprintf(stderr, "docsift: %s: out of memory\n", OneLine(File).c_str());
       Status = 1;
@@ -334,6 +372,11 @@ int main(int argc, char** argv) {
       std::fwrite(Head.data(), 1, Head.size(), Dest);
     }
     std::fwrite(Out.data(), 1, Out.size(), Dest);
+    // Text that was read in part (a limit, a damaged part worked around)
+    // is still output; what happened goes to standard error.
+    if (!O.Json)
+      for (const std::string& W : Warnings)
+        std::fprintf(stderr, "docsift: %s: warning: %s\n", OneLine(File).c_str(), OneLine(W).c_str());
     // A full disk or a closed output is a failure, not a silent success;
     // the remaining files would fail the same way.
     if (std::fflush(Dest) != 0 || std::ferror(Dest)) return WriteFailed(Dest, O);

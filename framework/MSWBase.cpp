@@ -102,7 +102,12 @@ TComponent::~TComponent() {
 // ---- TMSWBaseDocument ----
 
 TMSWBaseDocument::TMSWBaseDocument(TComponent* AOwner)
-    : TComponent(AOwner), FAbout("1.48"), FText(std::make_unique<TWideStrings>()) {}
+    : TComponent(AOwner), FAbout("1.48"), FText(std::make_unique<TWideStrings>()) {
+  FBudget.OnLimit = [this](const std::string& Message) {
+    AddWarning(Message);
+    IsCancelExtract = true;
+  };
+}
 
 TMSWBaseDocument::~TMSWBaseDocument() {
   FText.reset();
@@ -111,12 +116,26 @@ TMSWBaseDocument::~TMSWBaseDocument() {
 
 void TMSWBaseDocument::ClearInternalLists() {
   if (FText) FText->Clear();
+  FWarnings.clear();
   IsCancelExtract = false;
+}
+
+void TMSWBaseDocument::AddWarning(const std::string& Message) {
+  // A damaged file can raise the same problem many times: keep each once
+  // and only a bounded number of them.
+  constexpr size_t kMaxWarnings = 100;
+  if (FWarnings.size() >= kMaxWarnings) return;
+  for (const std::string& W : FWarnings)
+    if (W == Message) return;
+  FWarnings.push_back(Message);
 }
 
 void TMSWBaseDocument::AddText(const WideString& Text, TWideStrings* Strings) {
   if (!Strings) return;
   Strings->Add(Text);
+  // Kept text is charged as the memory it holds: a document of millions of
+  // tiny paragraphs costs its per-line overhead too.
+  if (!Budget().Charge(wkKeptText, Text.size() * sizeof(char16_t) + sizeof(WideString))) IsCancelExtract = true;
   // The limit counts the text as GetTextStr() gives it (each element with
   // CR LF). Once reached, the list is cut to that many characters and
   // extraction stops; below it, elements stay as they are.
@@ -131,7 +150,11 @@ void TMSWBaseDocument::AddText(const WideString& Text, TWideStrings* Strings) {
 
 void TMSWBaseDocument::InternalLoadFromOLEStream(TStream& Stream) { LoadFromStream(Stream); }
 
-void TMSWBaseDocument::LoadFromStream(TStream& Stream) { ClearInternalLists(); }
+void TMSWBaseDocument::LoadFromStream(TStream& Stream) {
+  ClearInternalLists();
+  // A nested document works within its host's budget.
+  if (!FSharedBudget) FBudget.Reset(static_cast<uint64_t>(std::max<int64_t>(0, Stream.Size() - Stream.Position())));
+}
 
 void TMSWBaseDocument::LoadFromOLEStream(TStream& Stream) {
   char Header[12];

@@ -10,6 +10,7 @@
 
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
+#include "framework/WorkBudget.h"
 
 namespace docsift {
 
@@ -144,6 +145,20 @@ public:
   // body alone); the notes stay in their secondary lists. Others ignore it.
   virtual void SetNotesInText(bool Value) {}
 
+  // Problems met while reading that did not stop it (a member cut short, a
+  // damaged table rebuilt, a limit reached): what was read is kept, and the
+  // host learns that it may be incomplete. Cleared when a document is loaded.
+  void AddWarning(const std::string& Message);
+  const std::vector<std::string>& Warnings() const { return FWarnings; }
+
+  // The work budget of the document being read (framework/WorkBudget.h):
+  // every member, stream and nested document it reads charges it. A nested
+  // document shares its host's budget (and reports its limits there).
+  TWorkBudget& Budget() { return FSharedBudget ? *FSharedBudget : FBudget; }
+  const TWorkLimits& WorkLimits() const { return FBudget.Limits(); }
+  void SetWorkLimits(const TWorkLimits& Value) { FBudget.SetLimits(Value); }
+  void ShareBudget(TMSWBaseDocument& Host) { FSharedBudget = &Host.Budget(); }
+
   // Properties.
   const std::string& About() const { return FAbout; }
   void SetAbout(const std::string&) {}
@@ -178,6 +193,9 @@ protected:
   int32_t FMaxTextLength = 0;
   TQDWParseItems FParseItems{wpiText, wpiSummaryInformation};
   bool FConvertSysCharacters = true;
+  std::vector<std::string> FWarnings;
+  TWorkBudget FBudget;
+  TWorkBudget* FSharedBudget = nullptr;
 };
 
 // Point size to HTML <font size>: "-1" means leave the size unset.

@@ -51,6 +51,7 @@ public:
   explicit TOleStorageFile(std::string_view View) : FData(View) { Parse(); }
 
   const std::vector<TDirEntry>& Entries() const { return FEntries; }
+  const std::vector<std::string>& Warnings() const { return FWarnings; }
   uint32_t SectorSize() const { return FSectorSize; }
   uint16_t MajorVersion() const { return FMajor; }
   std::string ReadEntry(uint32_t Id);
@@ -67,6 +68,11 @@ private:
   // Copies one sector; a sector cut off by the end of the file is zero-filled,
   // one wholly beyond it raises.
   void AppendSector(std::string& Out, uint32_t Sector, size_t Count);
+  void Warn(const std::string& What) {
+    std::string M = "damaged compound file: " + What;
+    if (FWarnings.size() < 32 && std::find(FWarnings.begin(), FWarnings.end(), M) == FWarnings.end())
+      FWarnings.push_back(std::move(M));
+  }
   uint64_t SectorsInFile() const {
     return FData.size() <= FSectorSize ? 0 : (FData.size() - FSectorSize + FSectorSize - 1) / FSectorSize;
   }
@@ -79,6 +85,7 @@ private:
   uint32_t FMiniSectorSize = 64;
   std::vector<uint32_t> FFat, FMiniFat;
   std::vector<TDirEntry> FEntries;
+  std::vector<std::string> FWarnings;
   std::string FMiniStream;
   bool FMiniStreamRead = false;
   // Loop detection without clearing a bitmap per chain: a sector is on the
@@ -170,13 +177,15 @@ std::vector<uint32_t> TOleStorageFile::Chain(uint32_t Start, const std::vector<u
   while (S != kEndOfChain && Out.size() < MaxSectors) {
     if (S > kMaxRegSect || S >= Table.size())
       Damaged(std::string(What) + " chain leaves the allocation table (sector " + std::to_string(S) + ")");
-    if (Mini) {
-      if (MiniSeen[S]) Damaged(std::string(What) + " chain loops");
-      MiniSeen[S] = true;
-    } else {
-      if (Stamp[S] == FGeneration) Damaged(std::string(What) + " chain loops");
-      Stamp[S] = FGeneration;
+    // A chain that comes back to a sector it passed is cut there: the
+    // sectors before the loop hold what the writer wrote.
+    bool Again = Mini ? MiniSeen[S] : Stamp[S] == FGeneration;
+    if (Again) {
+      Warn(std::string(What) + " chain loops at sector " + std::to_string(S) + ": cut there");
+      break;
     }
+    if (Mini) MiniSeen[S] = true;
+    else Stamp[S] = FGeneration;
     Out.push_back(S);
     S = Table[S];
   }
@@ -225,20 +234,26 @@ void TOleStorageFile::ReadDirectory() {
 void TOleStorageFile::ValidateTree() {
   // Every entry is reached at most once from the root: a second visit means
   // the sibling trees or the storage nesting form a cycle.
+  // A link to an entry already reached is dropped (with a warning): the
+  // entries reached before it stay readable.
   std::vector<bool> Visited(FEntries.size(), false);
   std::vector<uint32_t> Work{0};
   Visited[0] = true;
-  auto Push = [&](uint32_t Id) {
+  auto Push = [&](uint32_t& Id) {
     if (Id == kNoStream) return;
     if (Id >= FEntries.size()) Damaged("directory id " + std::to_string(Id) + " out of range");
-    if (Visited[Id]) Damaged("cycle in the directory tree");
+    if (Visited[Id]) {
+      Warn("cycle in the directory tree at entry " + std::to_string(Id) + ": link dropped");
+      Id = kNoStream;
+      return;
+    }
     Visited[Id] = true;
     Work.push_back(Id);
   };
   while (!Work.empty()) {
     uint32_t Id = Work.back();
     Work.pop_back();
-    const TDirEntry& E = FEntries[Id];
+    TDirEntry& E = FEntries[Id];
     if (E.Type == kTypeUnknown) continue;  // an unused slot: its links mean nothing
     if (Id != 0) {
       Push(E.Left);
@@ -415,6 +430,8 @@ std::unique_ptr<TOleStorage> TOleStorage::OpenStorage(std::u16string_view Name) 
 std::unique_ptr<TOleStorage> TOleStorage::OpenStorage(std::string_view NameUtf8) const {
   return OpenStorage(Utf8ToWide(NameUtf8));
 }
+
+const std::vector<std::string>& TOleStorage::Warnings() const { return FFile->Warnings(); }
 
 WideString TOleStorage::Name() const { return FFile->Entries()[FEntry].Name; }
 uint32_t TOleStorage::SectorSize() const { return FFile->SectorSize(); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "pdf/PDFFile.h"
 #include "pdf/PDFFonts.h"
@@ -90,6 +91,10 @@ void TQDPDFContentParser::Run(std::string_view Content, const TPDFObject& Resour
   Interpret(Content, Resources, 0);
 }
 
+void TQDPDFContentParser::RunPart(std::string_view Content, const TPDFObject& Resources) {
+  Interpret(Content, Resources, 0);
+}
+
 TQDPDFFont* TQDPDFContentParser::DefaultFont() {
   if (!FDefaultFont) {
     FDefaultFont = std::make_unique<TQDPDFFont>();
@@ -138,6 +143,23 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
   }
 
 
+  // The same string again at the same start, in the same font and size:
+  // the pen moves as usual, but no glyph is added a second time.
+  bool Repeat = false;
+  if (FActualDepth < 0 && !S.empty()) {
+    double X0, Y0;
+    Apply(M, 0, FState.Ts, X0, Y0);
+    TShown Now{std::round(X0 * 100) / 100, std::round(Y0 * 100) / 100, Size, Font,
+               std::hash<std::string_view>()(S), S.size()};
+    for (const TShown& P : FShown)
+      if (P.Size == Now.Size && P.Hash == Now.Hash && P.Font == Now.Font && P.X == Now.X && P.Y == Now.Y &&
+          P.FontSize == Now.FontSize) {
+        Repeat = true;
+        break;
+      }
+    if (!Repeat) FShown[FShownNext++ % std::size(FShown)] = Now;
+  }
+
   TQDPDFGlyphCode G;
   for (size_t P = 0; P < S.size();) {
     size_t N = Font->NextGlyph(S, P, G);
@@ -150,7 +172,7 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
       if (C < 0x20) C = (C == u'\t' || C == u'\n' || C == u'\r') ? u' ' : 0;
     if (FGlyphText.find(u'\0') != WideString::npos)
       FGlyphText.erase(std::remove(FGlyphText.begin(), FGlyphText.end(), u'\0'), FGlyphText.end());
-    if (FBudget.Glyphs) FRunText += FGlyphText;
+    if (FBudget.Glyphs && !Repeat) FRunText += FGlyphText;
     // Glyph origin and advance on the page.
     Mul(FTm, FState.CTM, Trm);
     Mul(Trm, FBase, M);
@@ -183,7 +205,8 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
     }
     // Glyphs without text (an unmapped space glyph) only move the pen, so
     // the gap they leave is seen.
-    if (FGlyphText.empty() || FLayout.GlyphCount() >= FOptions.MaxGlyphsPerPage || FBudget.Glyphs == 0) continue;
+    if (Repeat || FGlyphText.empty() || FLayout.GlyphCount() >= FOptions.MaxGlyphsPerPage || FBudget.Glyphs == 0)
+      continue;
     --FBudget.Glyphs;
     FLayout.AddGlyph(X, Y, Adv, Size, Space, Rot, FGlyphText);
   }
@@ -191,7 +214,8 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
 
 void TQDPDFContentParser::BeginRun() {
   FRunItem = nullptr;
-  if (FBudget.Glyphs == 0) return;
+  if (FBudget.Glyphs == 0 || FBudget.TextItems == 0) return;
+  --FBudget.TextItems;
   TQDPDFFont* Font = FState.Font ? FState.Font : DefaultFont();
   double Trm[6], Full[6];
   Mul(FTm, FState.CTM, Trm);

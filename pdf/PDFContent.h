@@ -34,6 +34,9 @@ public:
   void SetItemMatrix(const double M[6]);
   // Interprets Content with Resources (a dictionary, or null).
   void Run(std::string_view Content, const TPDFObject& Resources);
+  // Interprets the next part of the same content (a page's /Contents array):
+  // the graphics and text state go on from the previous part.
+  void RunPart(std::string_view Content, const TPDFObject& Resources);
 
 private:
   struct TState {
@@ -82,6 +85,16 @@ private:
   WideString FGlyphText, FRunText;
   TQDPDFItemText* FRunItem = nullptr;
   std::unique_ptr<TQDPDFFont> FDefaultFont;
+  // The last strings shown (start position, font, bytes): the same string
+  // shown again where it already stands adds no glyphs (text repeated on
+  // top of itself, thousands of times in hostile files).
+  struct TShown {
+    double X = 0, Y = 0, FontSize = 0;
+    const TQDPDFFont* Font = nullptr;
+    size_t Hash = 0, Size = 0;
+  };
+  TShown FShown[8];
+  size_t FShownNext = 0;
 };
 
 }  // namespace docsift

@@ -496,13 +496,27 @@ ByteString TPDFFile::DecodeStream(const TPDFObject& Stream, bool* Damaged) {
     }
     if (CryptFilter != "Identity") Data = FSecurity->DecryptStream(Data, Owner, CryptFilter);
   }
+  // Every decoded byte counts against the document's budget: a stream
+  // referenced many times is paid for each time it is decoded.
+  const int64_t Cap = FBudget ? static_cast<int64_t>(FBudget->DecodeCap(static_cast<uint64_t>(
+                                    std::max<int64_t>(FLimits.MaxDecodedSize, 0))))
+                              : FLimits.MaxDecodedSize;
+  const bool BudgetCap = Cap < FLimits.MaxDecodedSize;
+  bool Decoded = false;
   for (size_t I = 0; I < Names.size(); ++I) {
     if (Names[I] == "Crypt") continue;
     if (!PDFIsKnownFilter(Names[I])) break;  // image codecs: leave their data
+    if (Cap <= 0) {
+      Data.clear();
+      break;
+    }
     bool Dmg = false;
-    Data = PDFDecodeFilter(Names[I], Data, TPDFDecodeParms::FromDict(ParmList[I].AsDict()), FLimits.MaxDecodedSize, &Dmg);
+    Data = PDFDecodeFilter(Names[I], Data, TPDFDecodeParms::FromDict(ParmList[I].AsDict()), Cap, &Dmg);
+    Decoded = true;
     if (Dmg && Damaged) *Damaged = true;
   }
+  if (FBudget && (Decoded || (Cap <= 0 && !Names.empty())))
+    FBudget->ChargeDecoded(Data.size(), BudgetCap && static_cast<int64_t>(Data.size()) >= Cap);
   return Data;
 }
 

@@ -22,6 +22,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "framework/WorkBudget.h"
 #include "pdf/PDFObjects.h"
 #include "pdf/PDFParser.h"
 #include "pdf/PDFXRef.h"
@@ -87,8 +88,12 @@ public:
   // The stream's data decrypted and run through its filter chain. Filters
   // that are not decoded (images) stop the chain and leave their input.
   // Damaged Flate data gives what inflated before the damage (*Damaged is
-  // set). The output is capped at Limits().MaxDecodedSize.
+  // set). The output is capped at Limits().MaxDecodedSize and by what the
+  // work budget (SetBudget) has left; decoded bytes are charged to it.
   ByteString DecodeStream(const TPDFObject& Stream, bool* Damaged = nullptr);
+  // The document budget decoding is charged to (nullptr: none).
+  void SetBudget(TWorkBudget* Value) { FBudget = Value; }
+  TWorkBudget* Budget() const { return FBudget; }
 
   // The raw bytes of object Num in the file, from its header up to the
   // next object's offset (for a member of an object stream: that stream
@@ -124,6 +129,7 @@ private:
   TObjectStream* GetObjectStream(int Num);
 
   TPDFLimits FLimits;
+  TWorkBudget* FBudget = nullptr;
   ByteString FBytes;
   std::string FVersion = "1.0";
   size_t FHeaderOffset = 0;

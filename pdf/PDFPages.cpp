@@ -86,24 +86,37 @@ public:
       if (C[2] > C[0] && C[3] > C[1]) std::copy(C, C + 4, Box);
     }
     P->SetBox(Box, Inh.Rotate);
+    TWorkBudget* Work = FFile.Budget();
+    const size_t OpsBefore = FBudget.Operators;
+    if (Work) FBudget.Operators = static_cast<size_t>(std::min<uint64_t>(FBudget.Operators, Work->Left(wkOperators)));
+    const size_t OpsGiven = FBudget.Operators;
     try {
-      ByteString Content;
+      std::vector<TPDFObject> Parts;
       TPDFObject Contents = FFile.Get(D, "Contents");
       if (Contents.IsStream()) {
-        Content = FFile.DecodeStream(Contents);
+        Parts.push_back(Contents);
       } else {
         for (const TPDFObject& Part : Contents.AsArray()) {
           TPDFObject S = FFile.Resolve(Part);
-          if (!S.IsStream()) continue;
-          if (!Content.empty()) Content.push_back('\n');
-          Content += FFile.DecodeStream(S);
+          if (S.IsStream()) Parts.push_back(std::move(S));
         }
       }
-      P->ParseContents(FFile, FFonts, Inh.Resources, Content, FOptions, &FBudget);
-      if (FBudget.Operators == 0) FStop = true;
+      P->ParseContentStreams(FFile, FFonts, Inh.Resources, Parts, FOptions, &FBudget);
     } catch (const Exception&) {
       // A damaged page keeps what it produced so far.
     }
+    if (Work) {
+      Work->Charge(wkOperators, OpsGiven - FBudget.Operators);
+      FBudget.Operators = OpsBefore - (OpsGiven - FBudget.Operators);
+      if (Work->Exhausted(wkOperators)) Work->Reach(wkOperators);
+      // The page's lines stay until the document is done: they are kept text.
+      uint64_t Kept = P->PlainText().size() * sizeof(char16_t);
+      for (const TQDPDFTextLine& L : P->TextLines())
+        Kept += sizeof(TQDPDFTextLine) + L.Text.size() * sizeof(char16_t) + L.Scripts.size() * 8;
+      Work->Charge(wkKeptText, Kept);
+      if (Work->Exhausted(wkOperators) || Work->Exhausted(wkKeptText) || Work->Exhausted(wkDecoded)) FStop = true;
+    }
+    if (FBudget.Operators == 0) FStop = true;
     if (FOnPage && !FOnPage(*P)) FStop = true;
   }
 
@@ -151,6 +164,27 @@ void TQDPDFPage::SetBox(const double Box[4], int Rotate) {
 
 void TQDPDFPage::ParseContents(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObject& Resources,
                                std::string_view Content, const TQDPDFPageOptions& Options, TQDPDFWorkBudget* Budget) {
+  Interpret(File, Fonts, Resources, Options, Budget, [&](TQDPDFContentParser& P) { P.Run(Content, Resources); });
+}
+
+void TQDPDFPage::ParseContentStreams(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObject& Resources,
+                                     const std::vector<TPDFObject>& Streams, const TQDPDFPageOptions& Options,
+                                     TQDPDFWorkBudget* Budget) {
+  Interpret(File, Fonts, Resources, Options, Budget, [&](TQDPDFContentParser& P) {
+    bool First = true;
+    for (const TPDFObject& S : Streams) {
+      ByteString Content = File.DecodeStream(S);
+      if (First) P.Run(Content, Resources);
+      else P.RunPart(Content, Resources);
+      First = false;
+      if ((Budget && Budget->Operators == 0) || (File.Budget() && File.Budget()->Exhausted(wkDecoded))) break;
+    }
+  });
+}
+
+void TQDPDFPage::Interpret(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObject& Resources,
+                           const TQDPDFPageOptions& Options, TQDPDFWorkBudget* Budget,
+                           const std::function<void(TQDPDFContentParser&)>& Run) {
   TQDPDFTextLayout Layout;
   TQDPDFWorkBudget Own(Options);
   TQDPDFContentParser Parser(File, Fonts, *this, Layout, Options, Budget ? *Budget : Own);
@@ -166,7 +200,7 @@ void TQDPDFPage::ParseContents(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObj
   Parser.SetBaseMatrix(Base);
   double ItemM[6] = {1, 0, 0, -1, -X0, FBox[3]};
   Parser.SetItemMatrix(ItemM);
-  Parser.Run(Content, Resources);
+  Run(Parser);
   for (TQDPDFTextLine& L : Layout.LayoutLines()) {
     if (!FText.empty()) FText += u"\r\n";
     FText += L.Text;

@@ -212,6 +212,7 @@ void TFictionBook::LoadFromStream(TStream& Stream) {
   if (LooksLikeZip(Data)) {
     // A zipped book: the first member named *.fb2, else the first member.
     TZipArchive Zip;
+    Zip.SetBudget(&Budget());
     Zip.LoadFromBytes(std::move(Data));
     int Index = -1;
     for (int I = 0; I < Zip.Count() && Index < 0; ++I) {

@@ -323,6 +323,7 @@ void TMSWordXDocument::LoadFromStream(TStream& Stream) {
 
 void TMSWordXDocument::LoadCompound(std::string_view Bytes) {
   std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
+  for (const std::string& W : Storage->Warnings()) AddWarning(W);
   if (Storage->StreamExists("EncryptedPackage")) {
     std::string Package;
     std::string Password = FHasPassword && !FPassword.empty() ? FPassword : "VelvetSweatshop";
@@ -644,6 +645,7 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
 
 void TMSWordXDocument::LoadPackage(std::string Bytes) {
   TZipArchive Zip;
+  Zip.SetBudget(&Budget());
   try {
     Zip.LoadFromBytes(std::move(Bytes));
   } catch (const EZipFileError&) {
