@@ -103,10 +103,11 @@ TComponent::~TComponent() {
 
 TMSWBaseDocument::TMSWBaseDocument(TComponent* AOwner)
     : TComponent(AOwner), FAbout("1.48"), FText(std::make_unique<TWideStrings>()) {
-  FBudget.OnLimit = [this](const std::string& Message) {
-    AddWarning(Message);
-    IsCancelExtract = true;
-  };
+  // A limit reached is a warning; the work it bounds stops where it is
+  // charged (AddText cancels the extraction, decoders give nothing more),
+  // and the reader still ends what it holds (a paragraph open when its part
+  // was cut, the pages read so far).
+  FBudget.OnLimit = [this](TWorkKind, const std::string& Message) { AddWarning(Message); };
 }
 
 TMSWBaseDocument::~TMSWBaseDocument() {
@@ -135,7 +136,8 @@ void TMSWBaseDocument::AddText(const WideString& Text, TWideStrings* Strings) {
   Strings->Add(Text);
   // Kept text is charged as the memory it holds: a document of millions of
   // tiny paragraphs costs its per-line overhead too.
-  if (!Budget().Charge(wkKeptText, Text.size() * sizeof(char16_t) + sizeof(WideString))) IsCancelExtract = true;
+  // (a line's string and its share of the list's spare room).
+  if (!Budget().Charge(wkKeptText, Text.size() * sizeof(char16_t) + 2 * sizeof(WideString))) IsCancelExtract = true;
   // The limit counts the text as GetTextStr() gives it (each element with
   // CR LF). Once reached, the list is cut to that many characters and
   // extraction stops; below it, elements stay as they are.

@@ -16,18 +16,23 @@ namespace docsift {
 
 // The settings (0 for a limit means its default).
 struct TWorkLimits {
+  // The defaults grow with the input (a large file may hold that much real
+  // work) from a floor that no small file needs to reach.
   // Decoded bytes: default max(256 MiB, 100 x the input size).
   uint64_t MaxDecoded = 0;
-  // Content operators (PDF page descriptions and forms): default 50 million.
+  // Content operators and operands (PDF page descriptions and forms):
+  // default max(10 million, 4 x the input size).
   uint64_t MaxOperators = 0;
   // Text kept (bytes of the stored UTF-16 text and its per-line overhead):
-  // default 256 MiB.
+  // default max(128 MiB, 32 x the input size).
   uint64_t MaxKeptText = 0;
 
   static constexpr uint64_t kDecodedFloor = 256ull << 20;
   static constexpr uint64_t kDecodedFactor = 100;
-  static constexpr uint64_t kDefaultOperators = 50'000'000;
-  static constexpr uint64_t kDefaultKeptText = 256ull << 20;
+  static constexpr uint64_t kOperatorsFloor = 10'000'000;
+  static constexpr uint64_t kOperatorsFactor = 4;
+  static constexpr uint64_t kKeptTextFloor = 128ull << 20;
+  static constexpr uint64_t kKeptTextFactor = 32;
 };
 
 enum TWorkKind { wkDecoded, wkOperators, wkKeptText };
@@ -36,14 +41,20 @@ class TWorkBudget {
 public:
   // Starts a document of InputSize bytes: every limit full again.
   void Reset(uint64_t InputSize) {
-    uint64_t Auto = InputSize > UINT64_MAX / TWorkLimits::kDecodedFactor ? UINT64_MAX
-                                                                         : InputSize * TWorkLimits::kDecodedFactor;
-    FLeft[wkDecoded] = FLimits.MaxDecoded ? FLimits.MaxDecoded : std::max(TWorkLimits::kDecodedFloor, Auto);
-    FDecodedLimit = FLeft[wkDecoded];
-    FLeft[wkOperators] = FLimits.MaxOperators ? FLimits.MaxOperators : TWorkLimits::kDefaultOperators;
-    FLeft[wkKeptText] = FLimits.MaxKeptText ? FLimits.MaxKeptText : TWorkLimits::kDefaultKeptText;
-    for (bool& R : FReached) R = false;
+    auto Default = [InputSize](uint64_t Set, uint64_t Floor, uint64_t Factor) {
+      if (Set) return Set;
+      return std::max(Floor, InputSize > UINT64_MAX / Factor ? UINT64_MAX : InputSize * Factor);
+    };
+    FLeft[wkDecoded] = Default(FLimits.MaxDecoded, TWorkLimits::kDecodedFloor, TWorkLimits::kDecodedFactor);
+    FLeft[wkOperators] = Default(FLimits.MaxOperators, TWorkLimits::kOperatorsFloor, TWorkLimits::kOperatorsFactor);
+    FLeft[wkKeptText] = Default(FLimits.MaxKeptText, TWorkLimits::kKeptTextFloor, TWorkLimits::kKeptTextFactor);
+    for (int K = 0; K < 3; ++K) {
+      FLimit[K] = FLeft[K];
+      FReached[K] = false;
+    }
   }
+  // The limit in force for the current document.
+  uint64_t Limit(TWorkKind Kind) const { return FLimit[Kind]; }
 
   const TWorkLimits& Limits() const { return FLimits; }
   void SetLimits(const TWorkLimits& Value) { FLimits = Value; }
@@ -83,26 +94,30 @@ public:
   void Reach(TWorkKind Kind) {
     if (FReached[Kind]) return;
     FReached[Kind] = true;
-    if (OnLimit) OnLimit(Message(Kind));
+    if (OnLimit) OnLimit(Kind, Message(Kind));
   }
 
   // Called once per limit reached, with a one-line message.
-  std::function<void(const std::string&)> OnLimit;
+  std::function<void(TWorkKind Kind, const std::string& Message)> OnLimit;
 
   std::string Message(TWorkKind Kind) const {
     switch (Kind) {
       case wkDecoded:
-        return "limit of decoded data reached (" + std::to_string(FDecodedLimit) +
+        return "limit of decoded data reached (" + std::to_string(FLimit[wkDecoded]) +
                " bytes): the rest of the document was not read";
-      case wkOperators: return "limit of content operators reached: the rest of the document was not read";
-      default: return "limit of kept text reached: the rest of the document was not read";
+      case wkOperators:
+        return "limit of content operators reached (" + std::to_string(FLimit[wkOperators]) +
+               "): the rest of the document was not read";
+      default:
+        return "limit of kept text reached (" + std::to_string(FLimit[wkKeptText]) +
+               " bytes): the rest of the document was not read";
     }
   }
 
 private:
   TWorkLimits FLimits;
-  uint64_t FDecodedLimit = TWorkLimits::kDecodedFloor;
-  uint64_t FLeft[3] = {TWorkLimits::kDecodedFloor, TWorkLimits::kDefaultOperators, TWorkLimits::kDefaultKeptText};
+  uint64_t FLimit[3] = {TWorkLimits::kDecodedFloor, TWorkLimits::kOperatorsFloor, TWorkLimits::kKeptTextFloor};
+  uint64_t FLeft[3] = {TWorkLimits::kDecodedFloor, TWorkLimits::kOperatorsFloor, TWorkLimits::kKeptTextFloor};
   bool FReached[3] = {false, false, false};
 };
 

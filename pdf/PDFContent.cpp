@@ -143,21 +143,29 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
   }
 
 
-  // The same string again at the same start, in the same font and size:
-  // the pen moves as usual, but no glyph is added a second time.
-  bool Repeat = false;
+  // The same string shown again in exactly the same state (text matrix,
+  // CTM, font and spacing): its glyphs are already on the page, so only the
+  // pen moves, by what it moved the first time.
+  TShown* Record = nullptr;
   if (FActualDepth < 0 && !S.empty()) {
-    double X0, Y0;
-    Apply(M, 0, FState.Ts, X0, Y0);
-    TShown Now{std::round(X0 * 100) / 100, std::round(Y0 * 100) / 100, Size, Font,
-               std::hash<std::string_view>()(S), S.size()};
+    TShown Now;
+    std::memcpy(Now.Tm, FTm, sizeof(Now.Tm));
+    std::memcpy(Now.CTM, FState.CTM, sizeof(Now.CTM));
+    Now.Params[0] = Fs, Now.Params[1] = Th, Now.Params[2] = FState.Tc, Now.Params[3] = FState.Tw;
+    Now.Params[4] = FState.Ts;
+    Now.Font = Font;
+    Now.Hash = std::hash<std::string_view>()(S);
+    Now.Size = S.size();
     for (const TShown& P : FShown)
-      if (P.Size == Now.Size && P.Hash == Now.Hash && P.Font == Now.Font && P.X == Now.X && P.Y == Now.Y &&
-          P.FontSize == Now.FontSize) {
-        Repeat = true;
-        break;
+      if (P.Size == Now.Size && P.Hash == Now.Hash && P.Font == Now.Font &&
+          std::memcmp(P.Tm, Now.Tm, sizeof(P.Tm)) == 0 && std::memcmp(P.CTM, Now.CTM, sizeof(P.CTM)) == 0 &&
+          std::memcmp(P.Params, Now.Params, sizeof(P.Params)) == 0) {
+        FTm[4] += P.D4;
+        FTm[5] += P.D5;
+        return;
       }
-    if (!Repeat) FShown[FShownNext++ % std::size(FShown)] = Now;
+    Record = &FShown[FShownNext++ % std::size(FShown)];
+    *Record = Now;
   }
 
   TQDPDFGlyphCode G;
@@ -172,7 +180,7 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
       if (C < 0x20) C = (C == u'\t' || C == u'\n' || C == u'\r') ? u' ' : 0;
     if (FGlyphText.find(u'\0') != WideString::npos)
       FGlyphText.erase(std::remove(FGlyphText.begin(), FGlyphText.end(), u'\0'), FGlyphText.end());
-    if (FBudget.Glyphs && !Repeat) FRunText += FGlyphText;
+    if (FBudget.Glyphs) FRunText += FGlyphText;
     // Glyph origin and advance on the page.
     Mul(FTm, FState.CTM, Trm);
     Mul(Trm, FBase, M);
@@ -205,10 +213,13 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
     }
     // Glyphs without text (an unmapped space glyph) only move the pen, so
     // the gap they leave is seen.
-    if (Repeat || FGlyphText.empty() || FLayout.GlyphCount() >= FOptions.MaxGlyphsPerPage || FBudget.Glyphs == 0)
-      continue;
+    if (FGlyphText.empty() || FLayout.GlyphCount() >= FOptions.MaxGlyphsPerPage || FBudget.Glyphs == 0) continue;
     --FBudget.Glyphs;
     FLayout.AddGlyph(X, Y, Adv, Size, Space, Rot, FGlyphText);
+  }
+  if (Record) {
+    Record->D4 = FTm[4] - Record->Tm[4];
+    Record->D5 = FTm[5] - Record->Tm[5];
   }
 }
 
@@ -360,19 +371,30 @@ void TQDPDFContentParser::DoXObject(const TPDFObject& Resources, const std::stri
 
 void TQDPDFContentParser::Interpret(std::string_view Content, const TPDFObject& Resources, int Depth) {
   TPDFParser P(Content, 0, 64);
+  size_t StatementStart = 0;  // after the last operator (and the data it read)
+  bool AfterOperator = false, ImageCut = false;
+  size_t BIStart = 0;
+  if (Depth == 0) FTailStart = Content.size();
   std::vector<TPDFObject> Ops;
   Ops.reserve(16);
   TPDFObject Obj;
   std::string Operator;
   auto N = [&](size_t I) { return I < Ops.size() ? Num(Ops[I]) : 0.0; };
   for (;;) {
+    if (AfterOperator) {
+      StatementStart = P.Position();
+      AfterOperator = false;
+    }
     TPDFParser::TContentItem Kind;
     try {
       Kind = P.NextContentItem(Obj, Operator);
     } catch (const Exception&) {
       break;  // nesting beyond the limit: the rest of the stream is dropped
     }
-    if (Kind == TPDFParser::cpEnd || FBudget.Operators == 0) break;
+    if (Kind == TPDFParser::cpEnd || FBudget.Operators == 0) {
+      if (Depth == 0) FTailStart = Kind != TPDFParser::cpEnd ? Content.size() : ImageCut ? BIStart : StatementStart;
+      break;
+    }
     if (Kind == TPDFParser::cpOperand) {
       // Operators use their last few operands: keep the newest half.
       if (Ops.size() >= kMaxOperands) Ops.erase(Ops.begin(), Ops.begin() + kMaxOperands / 2);
@@ -381,6 +403,7 @@ void TQDPDFContentParser::Interpret(std::string_view Content, const TPDFObject& 
       continue;
     }
     --FBudget.Operators;
+    AfterOperator = true;
     switch (OpCode(Operator)) {
       case Op("q"):
         if (FStack.size() < kMaxStateDepth) FStack.push_back(FState);
@@ -475,7 +498,14 @@ void TQDPDFContentParser::Interpret(std::string_view Content, const TPDFObject& 
       case Op("BDC"): BeginMarked(Resources, Ops); break;
       case Op("BMC"): BeginMarked(Resources, {}); break;
       case Op("EMC"): EndMarked(); break;
-      case Op("ID"): P.ReadInlineImageData(); break;
+      case Op("BI"): BIStart = StatementStart; break;
+      case Op("ID"): {
+        // Image data cut by the end of a piece: the statement starts again
+        // with the next piece (see TailStart).
+        P.ReadInlineImageData();
+        ImageCut = P.Position() >= Content.size() && Content.substr(Content.size() - std::min<size_t>(2, Content.size())) != "EI";
+        break;
+      }
       default: break;
     }
     Ops.clear();

@@ -37,6 +37,10 @@ public:
   // Interprets the next part of the same content (a page's /Contents array):
   // the graphics and text state go on from the previous part.
   void RunPart(std::string_view Content, const TPDFObject& Resources);
+  // Where the last part's unfinished statement begins (operands without
+  // their operator yet, a token cut by the end of the part): the caller
+  // puts these bytes in front of the next part.
+  size_t TailStart() const { return FTailStart; }
 
 private:
   struct TState {
@@ -89,11 +93,13 @@ private:
   // shown again where it already stands adds no glyphs (text repeated on
   // top of itself, thousands of times in hostile files).
   struct TShown {
-    double X = 0, Y = 0, FontSize = 0;
+    double Tm[6] = {}, CTM[6] = {}, Params[5] = {};
     const TQDPDFFont* Font = nullptr;
     size_t Hash = 0, Size = 0;
+    double D4 = 0, D5 = 0;  // how far the string moved the pen
   };
   TShown FShown[8];
+  size_t FTailStart = 0;
   size_t FShownNext = 0;
 };
 

@@ -109,12 +109,14 @@ public:
       Work->Charge(wkOperators, OpsGiven - FBudget.Operators);
       FBudget.Operators = OpsBefore - (OpsGiven - FBudget.Operators);
       if (Work->Exhausted(wkOperators)) Work->Reach(wkOperators);
-      // The page's lines stay until the document is done: they are kept text.
-      uint64_t Kept = P->PlainText().size() * sizeof(char16_t);
+      // The pages' lines stay until the document is done and become its
+      // text (charged when the reader keeps it): no page is read once
+      // they hold more than the budget lets the reader keep.
+      FKept += P->PlainText().size() * sizeof(char16_t);
       for (const TQDPDFTextLine& L : P->TextLines())
-        Kept += sizeof(TQDPDFTextLine) + L.Text.size() * sizeof(char16_t) + L.Scripts.size() * 8;
-      Work->Charge(wkKeptText, Kept);
-      if (Work->Exhausted(wkOperators) || Work->Exhausted(wkKeptText) || Work->Exhausted(wkDecoded)) FStop = true;
+        FKept += sizeof(TQDPDFTextLine) + L.Text.size() * sizeof(char16_t) + L.Scripts.size() * 8;
+      if (FKept > Work->Left(wkKeptText)) Work->Reach(wkKeptText);
+      if (Work->Exhausted(wkOperators) || Work->Reached(wkKeptText) || Work->Exhausted(wkDecoded)) FStop = true;
     }
     if (FBudget.Operators == 0) FStop = true;
     if (FOnPage && !FOnPage(*P)) FStop = true;
@@ -148,6 +150,7 @@ private:
   const TQDPDFPageOptions& FOptions;
   const std::function<bool(TQDPDFPage&)>& FOnPage;
   TQDPDFWorkBudget FBudget;
+  uint64_t FKept = 0;
   std::unordered_set<int> FSeen;
 };
 
@@ -171,13 +174,47 @@ void TQDPDFPage::ParseContentStreams(TPDFFile& File, TQDPDFFonts& Fonts, const T
                                      const std::vector<TPDFObject>& Streams, const TQDPDFPageOptions& Options,
                                      TQDPDFWorkBudget* Budget) {
   Interpret(File, Fonts, Resources, Options, Budget, [&](TQDPDFContentParser& P) {
+    // The parts form one content stream, and a large part is inflated
+    // piece by piece: each piece is interpreted up to its last white space,
+    // and the unfinished statement (operands still waiting for their
+    // operator, a token cut by the piece's end) goes in front of the next
+    // piece; between parts a line break separates them as in a joined
+    // stream. A statement longer than kMaxCarry is dropped.
+    constexpr size_t kPiece = 16u << 20, kMaxCarry = 16u << 20;
     bool First = true;
+    ByteString Carry;
+    auto Exhausted = [&] {
+      return (Budget && Budget->Operators == 0) || (File.Budget() && File.Budget()->Exhausted(wkDecoded));
+    };
+    auto Feed = [&](std::string_view Piece, bool PartEnd) {
+      std::string_view Text = Piece;
+      if (!Carry.empty()) {
+        Carry.append(Piece);
+        Text = Carry;
+      }
+      size_t Cut = Text.size();
+      if (!PartEnd) {
+        size_t White = Text.find_last_of(" \t\r\n\f", std::string_view::npos);
+        Cut = White == std::string_view::npos ? 0 : White + 1;
+      }
+      size_t Tail = 0;
+      if (Cut > 0) {
+        if (First) P.Run(Text.substr(0, Cut), Resources);
+        else P.RunPart(Text.substr(0, Cut), Resources);
+        First = false;
+        Tail = std::min(P.TailStart(), Cut);
+      }
+      std::string_view Rest = Text.substr(Tail);
+      if (Rest.find_first_not_of(" \t\r\n\f") == std::string_view::npos || Rest.size() > kMaxCarry) Rest = {};
+      ByteString Next(Rest);
+      Carry = std::move(Next);
+      return !Exhausted();
+    };
     for (const TPDFObject& S : Streams) {
-      ByteString Content = File.DecodeStream(S);
-      if (First) P.Run(Content, Resources);
-      else P.RunPart(Content, Resources);
-      First = false;
-      if ((Budget && Budget->Operators == 0) || (File.Budget() && File.Budget()->Exhausted(wkDecoded))) break;
+      File.DecodeStreamChunks(S, kPiece, [&](std::string_view Piece) { return Feed(Piece, false); });
+      Feed({}, true);
+      if (!Carry.empty()) Carry.push_back('\n');
+      if (Exhausted()) break;
     }
   });
 }

@@ -378,7 +378,7 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
     return true;
   };
 
-  TQDXMLEngine Engine;
+  TQDXMLEngine Engine(this);
   Engine.OnTag = [&](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view Value,
                      std::u16string_view Attrs, bool& Accept) {
     auto It = TagMap().find(Name);
