@@ -86,6 +86,7 @@ private:
   std::vector<uint32_t> FFat, FMiniFat;
   std::vector<TDirEntry> FEntries;
   std::vector<std::string> FWarnings;
+  bool FChainCut = false, FDirectoryCut = false;
   std::string FMiniStream;
   bool FMiniStreamRead = false;
   // Loop detection without clearing a bitmap per chain: a sector is on the
@@ -182,6 +183,7 @@ std::vector<uint32_t> TOleStorageFile::Chain(uint32_t Start, const std::vector<u
     bool Again = Mini ? MiniSeen[S] : Stamp[S] == FGeneration;
     if (Again) {
       Warn(std::string(What) + " chain loops at sector " + std::to_string(S) + ": cut there");
+      FChainCut = true;
       break;
     }
     if (Mini) MiniSeen[S] = true;
@@ -203,7 +205,9 @@ void TOleStorageFile::AppendSector(std::string& Out, uint32_t Sector, size_t Cou
 void TOleStorageFile::ReadDirectory() {
   uint32_t Start = Get32(FData, 0x30);
   if (Start > kMaxRegSect) Damaged("no directory");
+  FChainCut = false;
   std::vector<uint32_t> Sectors = Chain(Start, FFat, FFat.size(), "directory");
+  FDirectoryCut = FChainCut;
   std::string Bytes;
   Bytes.reserve(Sectors.size() * FSectorSize);
   for (uint32_t S : Sectors) AppendSector(Bytes, S, FSectorSize);
@@ -241,7 +245,12 @@ void TOleStorageFile::ValidateTree() {
   Visited[0] = true;
   auto Push = [&](uint32_t& Id) {
     if (Id == kNoStream) return;
-    if (Id >= FEntries.size()) Damaged("directory id " + std::to_string(Id) + " out of range");
+    if (Id >= FEntries.size()) {
+      // Entries beyond a directory cut at a loop are lost, not damaged.
+      if (!FDirectoryCut) Damaged("directory id " + std::to_string(Id) + " out of range");
+      Id = kNoStream;
+      return;
+    }
     if (Visited[Id]) {
       Warn("cycle in the directory tree at entry " + std::to_string(Id) + ": link dropped");
       Id = kNoStream;

@@ -124,6 +124,9 @@ void TQDPDFContentParser::NewLine(double Tx, double Ty) {
 }
 
 void TQDPDFContentParser::ShowText(const ByteString& S) {
+  // Once the page or the document holds all the glyphs it may, nothing
+  // shown later can be kept: the pen need not move either.
+  if (FLayout.GlyphCount() >= FOptions.MaxGlyphsPerPage || FBudget.Glyphs == 0) return;
   TQDPDFFont* Font = FState.Font ? FState.Font : DefaultFont();
   double Fs = FState.FontSize, Th = FState.Th;
   double Trm[6];

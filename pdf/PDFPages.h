@@ -26,7 +26,7 @@ class TQDPDFContentParser;
 struct TQDPDFPageOptions {
   bool LoadImageData = false;             // decode image XObjects into their items
   size_t MaxGlyphsPerPage = 1000000;
-  size_t MaxTextItemsPerDocument = 1000000;  // text runs kept as items (the text itself is not cut)
+  size_t MaxTextItemsPerDocument = 250000;  // text runs kept as items (the text itself is not cut)
   size_t MaxGlyphsPerDocument = 40000000;
   size_t MaxOperatorsPerDocument = 200000000;
   size_t MaxFormCallsPerPage = 20000;
