@@ -1,5 +1,7 @@
 #include "archive/QDWZipFile.h"
 
+#include "framework/ByteOrder.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,10 +20,8 @@ constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kMaxCommentSearch = 0xFFFF + kEndSize;
 
-uint16_t Get16(const std::string& D, size_t P) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(D[P]) | (static_cast<uint8_t>(D[P + 1]) << 8));
-}
-uint32_t Get32(const std::string& D, size_t P) { return Get16(D, P) | (static_cast<uint32_t>(Get16(D, P + 2)) << 16); }
+using le::Get16;
+using le::Get32;
 
 // The 26-byte common header at P (the caller checked the bounds).
 TCommonFileHeader GetCommon(const std::string& D, size_t P) {

@@ -6,16 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/Json.h"
 #include <cerrno>
-#include <type_traits>
-#include "framework/DateTime.h"
+
 #include "design/MSWordReg.h"
-#include "framework/Classes.h"
+#include "extract/Extract.h"
+#include "extract/Record.h"
 #include "framework/CodePage.h"
 #include "framework/Exception.h"
-#include "framework/MSW_Sum.h"
-#include "framework/MSWordCnst.h"
 
 using namespace docsift;
 
@@ -43,17 +40,12 @@ const char* kUsage =
     "  --reader NAME             use this reader instead of detecting the format\n"
     "  --list-readers            list the readers and exit\n"
     "  -o FILE                   write to FILE instead of standard output\n"
+    "  --version                 print the version and exit\n"
     "  -h, --help                show this help\n";
 
 struct TOptions {
-  TMSTextFormating Format = tfPlainText;
-  bool BodyOnly = false, Meta = false, Json = false;
-  int32_t MaxLength = 0;
-  TWorkLimits Limits;
-  bool HasPassword = false;
-  std::string Password;
-  bool IncludeHidden = false, IncludeVBA = false;
-  std::string Reader;
+  TExtractOptions Extract;
+  bool Meta = false, Json = false;
   std::string Output;
   std::vector<std::string> Files;
 };
@@ -87,7 +79,7 @@ bool ParseInt(const std::string& S, long Min, long Max, long& Value) {
   return true;
 }
 
-TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
+TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help, bool& ShowVersion) {
   TOptions O;
   auto Need = [&](int& I, const std::string& Name) -> std::string {
     if (I + 1 >= argc) throw TUsageError{"option " + Name + " needs a value"};
@@ -110,14 +102,16 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
       NoMoreOptions = true;
     } else if (A == "-h" || A == "--help") {
       Help = true;
+    } else if (A == "--version") {
+      ShowVersion = true;
     } else if (A == "--format") {
       std::string F = Arg(A);
-      if (F == "plain" || F == "text") O.Format = tfPlainText;
-      else if (F == "rtf") O.Format = tfRTF;
-      else if (F == "html") O.Format = tfHTML;
+      if (F == "plain" || F == "text") O.Extract.Form = ofPlain;
+      else if (F == "rtf") O.Extract.Form = ofRTF;
+      else if (F == "html") O.Extract.Form = ofHTML;
       else throw TUsageError{"unknown format '" + F + "' (plain, rtf or html)"};
     } else if (A == "--body-only") {
-      O.BodyOnly = true;
+      O.Extract.BodyOnly = true;
     } else if (A == "--meta") {
       O.Meta = true;
     } else if (A == "--json") {
@@ -126,24 +120,23 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
       long V;
       std::string S = Arg(A);
       if (!ParseInt(S, 0, 0x7FFFFFFF, V)) throw TUsageError{"invalid --max-length '" + S + "'"};
-      O.MaxLength = static_cast<int32_t>(V);
+      O.Extract.MaxLength = static_cast<int32_t>(V);
     } else if (A == "--max-decoded" || A == "--max-operators" || A == "--max-kept-text") {
       std::string S = Arg(A);
       uint64_t V;
       if (!ParseSize(S, V)) throw TUsageError{"invalid " + A + " '" + S + "'"};
-      (A == "--max-decoded" ? O.Limits.MaxDecoded : A == "--max-operators" ? O.Limits.MaxOperators
-                                                                          : O.Limits.MaxKeptText) = V;
+      TWorkLimits& L = O.Extract.Limits;
+      (A == "--max-decoded" ? L.MaxDecoded : A == "--max-operators" ? L.MaxOperators : L.MaxKeptText) = V;
     } else if (A == "--password") {
-      O.Password = Arg(A);
-      O.HasPassword = true;
+      O.Extract.Passwords.push_back(Arg(A));
     } else if (A == "--include") {
       std::string List = Arg(A);
       size_t Start = 0;
       while (Start <= List.size()) {
         size_t Comma = List.find(',', Start);
         std::string Item = List.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
-        if (Item == "hidden") O.IncludeHidden = true;
-        else if (Item == "vba") O.IncludeVBA = true;
+        if (Item == "hidden") O.Extract.IncludeHidden = true;
+        else if (Item == "vba") O.Extract.IncludeVBA = true;
         else if (!Item.empty()) throw TUsageError{"unknown --include item '" + Item + "' (hidden, vba)"};
         if (Comma == std::string::npos) break;
         Start = Comma + 1;
@@ -153,10 +146,11 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
       std::string S = Arg(A);
       if (!ParseInt(S, 1, 65535, V) || !IsCodePageSupported(static_cast<int>(V)))
         throw TUsageError{"unsupported code page '" + S + "'"};
-      SetAnsiCodePage(static_cast<int>(V));
+      O.Extract.AnsiCodePage = static_cast<int>(V);
     } else if (A == "--reader") {
-      O.Reader = Arg(A);
-      if (!FindReaderByName(O.Reader)) throw TUsageError{"unknown reader '" + O.Reader + "' (see --list-readers)"};
+      O.Extract.Reader = Arg(A);
+      if (!FindReaderByName(O.Extract.Reader))
+        throw TUsageError{"unknown reader '" + O.Extract.Reader + "' (see --list-readers)"};
     } else if (A == "--list-readers") {
       ListReaders = true;
     } else if (A == "-o" || A == "--output") {
@@ -168,133 +162,22 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
   return O;
 }
 
-// One list as UTF-8 lines: each element ends a line; CR LF and lone CR
-// inside elements become LF. With TrimEnds, blank lines before the first
-// and after the last text are dropped (plain text has empty framing lines).
-void AppendList(std::string& Out, const TWideStrings& List, bool TrimEnds) {
-  std::string Text;
-  for (const WideString& Item : List.Items()) {
-    std::string Line = WideToUtf8(Item);
-    for (size_t K = 0; K < Line.size(); ++K) {
-      if (Line[K] == '\r') {
-        Text.push_back('\n');
-        if (K + 1 < Line.size() && Line[K + 1] == '\n') ++K;
-      } else {
-        Text.push_back(Line[K]);
-      }
-    }
-    Text.push_back('\n');
-  }
-  if (TrimEnds) {
-    size_t First = Text.find_first_not_of('\n');
-    if (First == std::string::npos) return;
-    size_t Last = Text.find_last_not_of('\n');
-    Out.append(Text, First, Last - First + 1);
-    Out.push_back('\n');
-  } else {
-    Out += Text;
-  }
-}
-
-bool ListHasText(const TWideStrings& List) {
-  for (const auto& S : List.Items())
-    if (!S.empty()) return true;
-  return false;
-}
-
-void AppendProperties(std::string& Out, TQDWordSummaryInformation* Info) {
-  Out.push_back('{');
-  bool First = true;
-  auto Key = [&](const char* Name) {
-    if (!First) Out.push_back(',');
-    First = false;
-    cli::AppendJsonString(Out, Name);
-    Out.push_back(':');
-  };
-  if (Info) {
-    Info->ForEachField([&](const char* Name, const auto& Value) {
-      using T = std::decay_t<decltype(Value)>;
-      if constexpr (std::is_same_v<T, WideString>) {
-        if (Value.empty()) return;
-        Key(Name);
-        cli::AppendJsonString(Out, WideToUtf8(Value));
-      } else if constexpr (std::is_same_v<T, double>) {
-        std::string Iso = DateTimeToISO8601(Value);
-        if (Iso.empty()) return;
-        Key(Name);
-        cli::AppendJsonString(Out, Iso);
-      } else {
-        if (Value == 0) return;
-        Key(Name);
-        Out += std::to_string(Value);
-      }
-    });
-  }
-  Out.push_back('}');
-}
-
-// Loads one file and appends its output; throws on failure.
+// Reads one file and appends its output; throws with the message on failure.
 void ProcessFile(const TOptions& O, const std::string& File, std::string& Out, std::vector<std::string>& Warnings) {
-  if (!FileExists(File)) throw Exception(FormatMessage(strFileNotFound, File));
-  TFileStream Probe(File);
-  const TReaderInfo* Info = O.Reader.empty() ? DetectReader(Probe.Data(), File) : FindReaderByName(O.Reader);
-  if (!Info) throw Exception("unknown or unsupported file format");
-  std::unique_ptr<TMSWBaseDocument> Doc = Info->Create(nullptr);
-  Doc->SetTextFormating(O.Format);
-  Doc->SetMaxTextLength(O.MaxLength);
-  Doc->SetWorkLimits(O.Limits);
-  TQDWParseItems Items = Doc->ParseItems();
-  if (O.IncludeHidden) Items.Include(wpiHiddenText);
-  if (O.IncludeVBA) Items.Include(wpiVBA);
-  Doc->SetParseItems(Items);
-  if (O.HasPassword) Doc->SetDocumentPassword(O.Password);
-  if (O.BodyOnly) Doc->SetNotesInText(false);
-  Doc->SetFileName(File);
-  Doc->LoadFromStream(Probe);
-  Warnings = Doc->Warnings();
-
+  TExtraction E = Extract(File, O.Extract);
+  if (!E.Succeeded()) throw Exception(E.Message);
+  Warnings = E.Warnings;
   if (O.Json) {
-    Out += "{\"file\":";
-    cli::AppendJsonString(Out, File);
-    Out += ",\"reader\":";
-    cli::AppendJsonString(Out, Info->Name);
-    Out += ",\"text\":";
-    std::string Text;
-    AppendList(Text, Doc->Text(), O.Format == tfPlainText);
-    cli::AppendJsonString(Out, Text);
-    if (!O.BodyOnly) {
-      for (const TNamedTextList& L : Doc->SecondaryTexts()) {
-        if (!L.List || !ListHasText(*L.List)) continue;
-        Out.push_back(',');
-        cli::AppendJsonString(Out, L.Name);
-        Out.push_back(':');
-        std::string T;
-        AppendList(T, *L.List, false);
-        cli::AppendJsonString(Out, T);
-      }
-    }
-    Out += ",\"properties\":";
-    AppendProperties(Out, Doc->SummaryInfo());
-    if (!Doc->Warnings().empty()) {
-      Out += ",\"warnings\":[";
-      for (size_t I = 0; I < Doc->Warnings().size(); ++I) {
-        if (I) Out.push_back(',');
-        cli::AppendJsonString(Out, Doc->Warnings()[I]);
-      }
-      Out.push_back(']');
-    }
-    Out += "}\n";
+    AppendRecordJson(Out, E);
+    Out.push_back('\n');
   } else if (O.Meta) {
-    AppendProperties(Out, Doc->SummaryInfo());
+    AppendPropertiesJson(Out, E.HasProperties ? &E.Properties : nullptr);
     Out.push_back('\n');
   } else {
-    AppendList(Out, Doc->Text(), O.Format == tfPlainText);
-    if (!O.BodyOnly) {
-      for (const TNamedTextList& L : Doc->SecondaryTexts()) {
-        if (!L.List || !ListHasText(*L.List)) continue;
-        Out.push_back('\n');
-        AppendList(Out, *L.List, false);
-      }
+    Out += E.Text;
+    for (const TExtractedPart& P : E.Parts) {
+      Out.push_back('\n');
+      Out += P.Text;
     }
   }
 }
@@ -315,16 +198,20 @@ int WriteFailed(std::FILE* Dest, const TOptions& O) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool ListReaders = false, Help = false;
+  bool ListReaders = false, Help = false, ShowVersion = false;
   TOptions O;
   try {
-    O = ParseArguments(argc, argv, ListReaders, Help);
+    O = ParseArguments(argc, argv, ListReaders, Help, ShowVersion);
   } catch (const TUsageError& E) {
     std::fprintf(stderr, "docsift: %s\n%s", E.Message.c_str(), kUsage);
     return 2;
   }
   if (Help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (ShowVersion) {
+    std::printf("docsift %s\n", Version());
     return 0;
   }
   std::FILE* Dest = stdout;
@@ -374,8 +261,8 @@ int main(int argc, char** argv) {
       std::fwrite(Head.data(), 1, Head.size(), Dest);
     }
     std::fwrite(Out.data(), 1, Out.size(), Dest);
-    // Text that was read in part (a limit, a damaged part worked around)
-    // is still output; what happened goes to standard error.
+    // Text read in part (a limit reached, damage worked around) is output;
+    // what happened goes to standard error (JSON records carry it).
     if (!O.Json)
       for (const std::string& W : Warnings)
         std::fprintf(stderr, "docsift: %s: warning: %s\n", OneLine(File).c_str(), OneLine(W).c_str());

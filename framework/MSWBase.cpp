@@ -134,9 +134,9 @@ void TMSWBaseDocument::AddWarning(const std::string& Message) {
 void TMSWBaseDocument::AddText(const WideString& Text, TWideStrings* Strings) {
   if (!Strings) return;
   Strings->Add(Text);
-  // Kept text is charged as the memory it holds: a document of millions of
-  // tiny paragraphs costs its per-line overhead too.
-  // (a line's string and its share of the list's spare room).
+  // Kept text is charged as the memory it holds (the string and its share
+  // of the list's spare room): a document of millions of tiny paragraphs
+  // costs its per-line overhead too.
   if (!Budget().Charge(wkKeptText, Text.size() * sizeof(char16_t) + 2 * sizeof(WideString))) IsCancelExtract = true;
   // The limit counts the text as GetTextStr() gives it (each element with
   // CR LF). Once reached, the list is cut to that many characters and

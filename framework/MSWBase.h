@@ -144,6 +144,8 @@ public:
   // citing them leave them out when this is false (hosts that want the
   // body alone); the notes stay in their secondary lists. Others ignore it.
   virtual void SetNotesInText(bool Value) {}
+  // Pages of the document where the format knows them (0 otherwise).
+  virtual int32_t DocumentPageCount() { return 0; }
 
   // Problems met while reading that did not stop it (a member cut short, a
   // damaged table rebuilt, a limit reached): what was read is kept, and the

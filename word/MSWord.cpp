@@ -1,5 +1,7 @@
 #include "word/MSWord.h"
 
+#include "framework/Unicode.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -143,13 +145,11 @@ bool TMSWordDocument::IsPlainWordSignature(uint16_t wIdent) {
   return wIdent == 0x6031 || wIdent == 0xA59B || wIdent == 0xA5DB || wIdent == 0xBE31 || wIdent == 0xBE32;
 }
 
-int TMSWordDocument::DetectSignature(std::string_view Data) {
-  if (TOleStorage::IsStorageData(Data)) {
-    try {
-      return TOleStorage::OpenView(Data)->StreamExists("WordDocument") ? 3 : 0;
-    } catch (const Exception&) {
-      return 0;
-    }
+int TMSWordDocument::DetectSignature(TDetectProbe& Probe) {
+  std::string_view Data = Probe.Data();
+  if (Probe.IsStorage()) {
+    TOleStorage* Storage = Probe.Storage();
+    return Storage && Storage->StreamExists("WordDocument") ? 3 : 0;
   }
   if (IsWordMLData(Data)) return 2;
   if (Data.size() < 32) return 0;
@@ -1015,18 +1015,7 @@ void AppendXmlText(WideString& Out, std::string_view Raw) {
       Plain.push_back('&');
       continue;
     }
-    if (Code < 0x80) Plain.push_back(char(Code));
-    else if (Code < 0x800) { Plain.push_back(char(0xC0 | (Code >> 6))); Plain.push_back(char(0x80 | (Code & 0x3F))); }
-    else if (Code < 0x10000) {
-      Plain.push_back(char(0xE0 | (Code >> 12)));
-      Plain.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
-      Plain.push_back(char(0x80 | (Code & 0x3F)));
-    } else {
-      Plain.push_back(char(0xF0 | (Code >> 18)));
-      Plain.push_back(char(0x80 | ((Code >> 12) & 0x3F)));
-      Plain.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
-      Plain.push_back(char(0x80 | (Code & 0x3F)));
-    }
+    AppendUtf8(Plain, IsScalarValue(Code) ? Code : uint32_t{kReplacementChar});
     I = Semi;
   }
   Out += Utf8ToWide(Plain);
