@@ -51,6 +51,7 @@ public:
   explicit TOleStorageFile(std::string_view View) : FData(View) { Parse(); }
 
   const std::vector<TDirEntry>& Entries() const { return FEntries; }
+  const std::vector<std::string>& Warnings() const { return FWarnings; }
   uint32_t SectorSize() const { return FSectorSize; }
   uint16_t MajorVersion() const { return FMajor; }
   std::string ReadEntry(uint32_t Id);
@@ -67,6 +68,11 @@ private:
   // Copies one sector; a sector cut off by the end of the file is zero-filled,
   // one wholly beyond it raises.
   void AppendSector(std::string& Out, uint32_t Sector, size_t Count);
+  void Warn(const std::string& What) {
+    std::string M = "damaged compound file: " + What;
+    if (FWarnings.size() < 32 && std::find(FWarnings.begin(), FWarnings.end(), M) == FWarnings.end())
+      FWarnings.push_back(std::move(M));
+  }
   uint64_t SectorsInFile() const {
     return FData.size() <= FSectorSize ? 0 : (FData.size() - FSectorSize + FSectorSize - 1) / FSectorSize;
   }
@@ -79,6 +85,8 @@ private:
   uint32_t FMiniSectorSize = 64;
   std::vector<uint32_t> FFat, FMiniFat;
   std::vector<TDirEntry> FEntries;
+  std::vector<std::string> FWarnings;
+  bool FChainCut = false, FDirectoryCut = false;
   std::string FMiniStream;
   bool FMiniStreamRead = false;
   // Loop detection without clearing a bitmap per chain: a sector is on the
@@ -170,13 +178,16 @@ std::vector<uint32_t> TOleStorageFile::Chain(uint32_t Start, const std::vector<u
   while (S != kEndOfChain && Out.size() < MaxSectors) {
     if (S > kMaxRegSect || S >= Table.size())
       Damaged(std::string(What) + " chain leaves the allocation table (sector " + std::to_string(S) + ")");
-    if (Mini) {
-      if (MiniSeen[S]) Damaged(std::string(What) + " chain loops");
-      MiniSeen[S] = true;
-    } else {
-      if (Stamp[S] == FGeneration) Damaged(std::string(What) + " chain loops");
-      Stamp[S] = FGeneration;
+    // A chain that comes back to a sector it passed is cut there: the
+    // sectors before the loop hold what the writer wrote.
+    bool Again = Mini ? MiniSeen[S] : Stamp[S] == FGeneration;
+    if (Again) {
+      Warn(std::string(What) + " chain loops at sector " + std::to_string(S) + ": cut there");
+      FChainCut = true;
+      break;
     }
+    if (Mini) MiniSeen[S] = true;
+    else Stamp[S] = FGeneration;
     Out.push_back(S);
     S = Table[S];
   }
@@ -194,7 +205,9 @@ void TOleStorageFile::AppendSector(std::string& Out, uint32_t Sector, size_t Cou
 void TOleStorageFile::ReadDirectory() {
   uint32_t Start = Get32(FData, 0x30);
   if (Start > kMaxRegSect) Damaged("no directory");
+  FChainCut = false;
   std::vector<uint32_t> Sectors = Chain(Start, FFat, FFat.size(), "directory");
+  FDirectoryCut = FChainCut;
   std::string Bytes;
   Bytes.reserve(Sectors.size() * FSectorSize);
   for (uint32_t S : Sectors) AppendSector(Bytes, S, FSectorSize);
@@ -225,20 +238,31 @@ void TOleStorageFile::ReadDirectory() {
 void TOleStorageFile::ValidateTree() {
   // Every entry is reached at most once from the root: a second visit means
   // the sibling trees or the storage nesting form a cycle.
+  // A link to an entry already reached is dropped (with a warning): the
+  // entries reached before it stay readable.
   std::vector<bool> Visited(FEntries.size(), false);
   std::vector<uint32_t> Work{0};
   Visited[0] = true;
-  auto Push = [&](uint32_t Id) {
+  auto Push = [&](uint32_t& Id) {
     if (Id == kNoStream) return;
-    if (Id >= FEntries.size()) Damaged("directory id " + std::to_string(Id) + " out of range");
-    if (Visited[Id]) Damaged("cycle in the directory tree");
+    if (Id >= FEntries.size()) {
+      // Entries beyond a directory cut at a loop are lost, not damaged.
+      if (!FDirectoryCut) Damaged("directory id " + std::to_string(Id) + " out of range");
+      Id = kNoStream;
+      return;
+    }
+    if (Visited[Id]) {
+      Warn("cycle in the directory tree at entry " + std::to_string(Id) + ": link dropped");
+      Id = kNoStream;
+      return;
+    }
     Visited[Id] = true;
     Work.push_back(Id);
   };
   while (!Work.empty()) {
     uint32_t Id = Work.back();
     Work.pop_back();
-    const TDirEntry& E = FEntries[Id];
+    TDirEntry& E = FEntries[Id];
     if (E.Type == kTypeUnknown) continue;  // an unused slot: its links mean nothing
     if (Id != 0) {
       Push(E.Left);
@@ -415,6 +439,8 @@ std::unique_ptr<TOleStorage> TOleStorage::OpenStorage(std::u16string_view Name) 
 std::unique_ptr<TOleStorage> TOleStorage::OpenStorage(std::string_view NameUtf8) const {
   return OpenStorage(Utf8ToWide(NameUtf8));
 }
+
+const std::vector<std::string>& TOleStorage::Warnings() const { return FFile->Warnings(); }
 
 WideString TOleStorage::Name() const { return FFile->Entries()[FEntry].Name; }
 uint32_t TOleStorage::SectorSize() const { return FFile->SectorSize(); }

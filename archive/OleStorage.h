@@ -7,7 +7,8 @@
 // DIFAT (FAT sector list beyond the header's 109 slots) and the mini stream
 // (small streams kept in 64-byte mini sectors). Every sector chain, directory
 // id and size is checked against the file: a damaged file raises
-// EOleStorageError, never reads outside its bytes and never loops.
+// EOleStorageError, never reads outside its bytes and never loops (a chain
+// or directory loop is cut where it comes back, with a warning).
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -70,6 +71,10 @@ public:
   std::unique_ptr<TOleStorage> OpenStorage(std::u16string_view Name) const;
   std::unique_ptr<TOleStorage> OpenStorage(std::string_view NameUtf8) const;
   bool StreamExists(std::string_view NameUtf8) const;
+  // Damage that was worked around (a sector chain that loops is cut at the
+  // first repeated sector, a directory link back to an entry already
+  // reached is dropped): one line each, for the file and all its storages.
+  const std::vector<std::string>& Warnings() const;
   // The storage's own name ("Root Entry" for the root).
   WideString Name() const;
   // Nesting depth below the root (0 for the root).

@@ -295,7 +295,10 @@ ByteString TZipArchive::GetUncompressed(int Index, bool* Cut) const {
     throw EZipFileError("Encrypted member \"" + Name() + "\" is not supported.");
   if (Method == 0) {
     // Stored: the data is the content (a truncated member keeps what is there).
-    return ByteString(Data.substr(0, std::min<uint64_t>(Data.size(), Size == 0 ? Data.size() : Size)));
+    uint64_t Want = std::min<uint64_t>(Data.size(), Size == 0 ? Data.size() : Size);
+    uint64_t Cap = FBudget ? FBudget->DecodeCap(Want) : Want;
+    if (FBudget) FBudget->ChargeDecoded(Cap, Cap < Want);
+    return ByteString(Data.substr(0, static_cast<size_t>(Cap)));
   }
   if (Method != 8)
     throw EZipFileError("Unsupported compression method " + std::to_string(Method) + " in \"" + Name() + "\".");
@@ -316,9 +319,16 @@ ByteString TZipArchive::GetUncompressed(int Index, bool* Cut) const {
   // Raw deflate (RFC 1951) into a buffer of at most the declared size:
   // inflation stops there whatever the data says. Deflate cannot expand
   // more than about 1032:1, so a lying size costs no more memory than that.
-  // Without a size the buffer grows as needed, up to the same bound.
-  const uint64_t Limit = std::min<uint64_t>(SizeUnknown ? FMaxUncompressedSize : Size,
-                                            static_cast<uint64_t>(Data.size()) * 1032 + 1024);
+  // Without a size the buffer grows as needed, up to the same bound. The
+  // document's work budget caps both.
+  const uint64_t Natural = std::min<uint64_t>(SizeUnknown ? FMaxUncompressedSize : Size,
+                                              static_cast<uint64_t>(Data.size()) * 1032 + 1024);
+  const uint64_t Limit = FBudget ? FBudget->DecodeCap(Natural) : Natural;
+  const bool BudgetCut = Limit < Natural;  // the budget may end inside this member
+  if (Limit == 0) {
+    if (FBudget) FBudget->ChargeDecoded(0, true);
+    return ByteString();
+  }
   const uint64_t Bound = SizeUnknown ? std::min<uint64_t>(Limit, static_cast<uint64_t>(Data.size()) * 4 + 4096) : Limit;
   ByteString Out(static_cast<size_t>(Bound), '\0');
   z_stream Z{};
@@ -347,6 +357,8 @@ ByteString TZipArchive::GetUncompressed(int Index, bool* Cut) const {
   }
   inflateEnd(&Z);
   if (OutLeft != 0) Out.resize(Out.size() - OutLeft);
+  if (FBudget) FBudget->ChargeDecoded(Out.size(), BudgetCut && Rc != Z_STREAM_END && Out.size() >= Limit);
+  if (BudgetCut && Rc != Z_STREAM_END && Out.size() >= Limit) return Out;  // cut by the budget: unchecked
   if (Rc == Z_DATA_ERROR || Rc == Z_MEM_ERROR || Rc == Z_NEED_DICT) {
     if (!Cut) throw EZipFileError("Corrupt compressed data in \"" + Name() + "\".");
     *Cut = true;

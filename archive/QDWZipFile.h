@@ -15,7 +15,8 @@
 // Hostile archives: every offset, length and count is checked against the
 // data. A member's uncompressed size is capped by MaxUncompressedSize
 // (default 1 GiB) and inflation never produces more than the declared size,
-// so a zip bomb cannot exhaust memory. Failures raise EZipFileError (or its
+// so a zip bomb cannot exhaust memory; with a work budget (SetBudget) the
+// members of one document share one total. Failures raise EZipFileError (or its
 // subclass EZipFileCRCError), both derived from docsift::Exception.
 #pragma once
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "framework/CodePage.h"
 #include "framework/Exception.h"
 #include "framework/Component.h"
+#include "framework/WorkBudget.h"
 
 namespace docsift {
 
@@ -199,6 +201,12 @@ public:
   uint64_t MaxUncompressedSize() const { return FMaxUncompressedSize; }
   void SetMaxUncompressedSize(uint64_t Value) { FMaxUncompressedSize = Value; }
 
+  // The document budget members are charged to (nullptr: none). Once it
+  // has no decoded bytes left, a member comes out cut (its CRC is then not
+  // checked) or empty, and the budget reports the limit.
+  void SetBudget(TWorkBudget* Value) { FBudget = Value; }
+  TWorkBudget* Budget() const { return FBudget; }
+
   // CRC-32 (IEEE 802.3, reflected 0xEDB88320), as stored in ZIP headers.
   static uint32_t CRC32(std::string_view Data, uint32_t Crc = 0);
 
@@ -215,6 +223,7 @@ private:
   ByteString FZipFileComment;
   std::string FData;
   uint64_t FMaxUncompressedSize = uint64_t(1) << 30;
+  TWorkBudget* FBudget = nullptr;
   std::unordered_map<std::string, int> FIndex;  // lower-case name -> first entry
   bool FRecovered = false;
 };

@@ -120,6 +120,9 @@ void WriteExtractOptions(TWireWriter& W, const TExtractOptions& O) {
   W.Int(O.AnsiCodePage);
   W.Str(O.Reader);
   W.Str(O.FileName);
+  W.Var(O.Limits.MaxDecoded);
+  W.Var(O.Limits.MaxOperators);
+  W.Var(O.Limits.MaxKeptText);
 }
 
 bool ReadExtractOptions(TWireReader& R, TExtractOptions& O) {
@@ -135,7 +138,8 @@ bool ReadExtractOptions(TWireReader& R, TExtractOptions& O) {
     O.Passwords.push_back(std::move(P));
   }
   if (!R.Bool(O.IncludeHidden) || !R.Bool(O.IncludeVBA) || !R.Int32(CodePage) || !R.Str(O.Reader) ||
-      !R.Str(O.FileName))
+      !R.Str(O.FileName) || !R.Var(O.Limits.MaxDecoded) || !R.Var(O.Limits.MaxOperators) ||
+      !R.Var(O.Limits.MaxKeptText))
     return false;
   O.AnsiCodePage = CodePage;
   return true;

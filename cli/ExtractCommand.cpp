@@ -277,8 +277,15 @@ void TRun::Deliver(size_t Index, TResult R) {
     if (Failed && !(FO.Quiet && FJsonl)) {
       if (FProgressShown) std::fputs("\r\033[K", stderr);
       FProgressShown = false;
-      std::fprintf(stderr, "docsift: %s: %s\n", OneLine(R.E.FileName).c_str(),
-                   OneLine(R.E.Message.empty() ? ExtractStatusName(R.E.Status) : R.E.Message).c_str());
+      if (R.E.Status == esPartial && R.E.Message.empty() && !R.E.Warnings.empty()) {
+        // Text read in part (a limit reached, damage worked around) is
+        // output; what happened goes here (records carry it too).
+        for (const std::string& W : R.E.Warnings)
+          std::fprintf(stderr, "docsift: %s: warning: %s\n", OneLine(R.E.FileName).c_str(), OneLine(W).c_str());
+      } else {
+        std::fprintf(stderr, "docsift: %s: %s\n", OneLine(R.E.FileName).c_str(),
+                     OneLine(R.E.Message.empty() ? ExtractStatusName(R.E.Status) : R.E.Message).c_str());
+      }
     }
     if (FJsonl) {
       std::string Line;

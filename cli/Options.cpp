@@ -29,6 +29,12 @@ const char* const kUsage =
     "  --prune                   with --db: remove the catalog rows of files that are gone\n"
     "reading:\n"
     "  --max-length N            stop after N characters of text\n"
+    "  --max-decoded N           bytes decompressed per document (K, M, G suffixes;\n"
+    "                            default the larger of 256M and 100 times the file size)\n"
+    "  --max-operators N         PDF content operators and operands per document\n"
+    "                            (default the larger of 10000000 and 4 per byte of the file)\n"
+    "  --max-kept-text N         bytes of text kept per document (default the larger of\n"
+    "                            128M and 32 times the file size)\n"
     "  --password PW             password for encrypted documents (may be empty; may be repeated)\n"
     "  --password-file FILE      passwords, one per line, each tried in turn\n"
     "  --include hidden,vba      optional parts: hidden text, macro source\n"
@@ -163,6 +169,12 @@ TCliOptions ParseArguments(int argc, char** argv) {
       std::string S = Arg();
       if (!ParseInt(S, 0, 0x7FFFFFFF, V)) throw TUsageError{"invalid --max-length '" + S + "'"};
       O.Extract.MaxLength = static_cast<int32_t>(V);
+    } else if (A == "--max-decoded" || A == "--max-operators" || A == "--max-kept-text") {
+      std::string S = Arg();
+      uint64_t V = 0;
+      if (!ParseSize(S, V) || V == 0) throw TUsageError{"invalid " + A + " '" + S + "'"};
+      TWorkLimits& L = O.Extract.Limits;
+      (A == "--max-decoded" ? L.MaxDecoded : A == "--max-operators" ? L.MaxOperators : L.MaxKeptText) = V;
     } else if (A == "--password") {
       O.Extract.Passwords.push_back(Arg());
     } else if (A == "--password-file") {

@@ -76,6 +76,7 @@ bool HasVisibleText(std::string_view Text) {
 void Configure(TMSWBaseDocument& Doc, const TExtractOptions& O) {
   Doc.SetTextFormating(O.Form == ofRTF ? tfRTF : O.Form == ofHTML ? tfHTML : tfPlainText);
   Doc.SetMaxTextLength(O.MaxLength);
+  Doc.SetWorkLimits(O.Limits);
   TQDWParseItems Items = Doc.ParseItems();
   if (O.IncludeHidden) Items.Include(wpiHiddenText);
   if (O.IncludeVBA) Items.Include(wpiVBA);

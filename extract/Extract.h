@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/MSW_Sum.h"
+#include "framework/WorkBudget.h"
 
 namespace docsift {
 
@@ -43,6 +44,7 @@ struct TExtractOptions {
   int AnsiCodePage = 0;           // 8-bit text that names no code page; 0 = the library default
   std::string Reader;             // a reader name to use instead of detection
   std::string FileName;           // name used for detection by extension and messages (bytes input)
+  TWorkLimits Limits;             // the work one document may cost (0 = the default of each limit)
 };
 
 // A secondary part of a document: "footnotes", "headers", ...

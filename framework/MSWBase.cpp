@@ -88,7 +88,13 @@ void TWideStrings::SaveToFile(const std::string& FileName) const {
 // ---- TMSWBaseDocument ----
 
 TMSWBaseDocument::TMSWBaseDocument(TComponent* AOwner)
-    : TComponent(AOwner), FAbout("1.48"), FText(std::make_unique<TWideStrings>()) {}
+    : TComponent(AOwner), FAbout("1.48"), FText(std::make_unique<TWideStrings>()) {
+  // A limit reached is a warning; the work it bounds stops where it is
+  // charged (AddText cancels the extraction, decoders give nothing more),
+  // and the reader still ends what it holds (a paragraph open when its part
+  // was cut, the pages read so far).
+  FBudget.OnLimit = [this](TWorkKind, const std::string& Message) { AddWarning(Message); };
+}
 
 TMSWBaseDocument::~TMSWBaseDocument() {
   FText.reset();
@@ -114,6 +120,10 @@ void TMSWBaseDocument::AddWarning(const std::string& Message) {
 void TMSWBaseDocument::AddText(const WideString& Text, TWideStrings* Strings) {
   if (!Strings) return;
   Strings->Add(Text);
+  // Kept text is charged as the memory it holds (the string and its share
+  // of the list's spare room): a document of millions of tiny paragraphs
+  // costs its per-line overhead too.
+  if (!Budget().Charge(wkKeptText, Text.size() * sizeof(char16_t) + 2 * sizeof(WideString))) IsCancelExtract = true;
   // The limit counts the text as GetTextStr() gives it (each element with
   // CR LF). Once reached, the list is cut to that many characters and
   // extraction stops; below it, elements stay as they are.
@@ -128,7 +138,11 @@ void TMSWBaseDocument::AddText(const WideString& Text, TWideStrings* Strings) {
 
 void TMSWBaseDocument::InternalLoadFromOLEStream(TStream& Stream) { LoadFromStream(Stream); }
 
-void TMSWBaseDocument::LoadFromStream(TStream& Stream) { ClearInternalLists(); }
+void TMSWBaseDocument::LoadFromStream(TStream& Stream) {
+  ClearInternalLists();
+  // A nested document works within its host's budget.
+  if (!FSharedBudget) FBudget.Reset(static_cast<uint64_t>(std::max<int64_t>(0, Stream.Size() - Stream.Position())));
+}
 
 void TMSWBaseDocument::LoadFromOLEStream(TStream& Stream) {
   char Header[12];

@@ -11,6 +11,7 @@
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/Component.h"
+#include "framework/WorkBudget.h"
 
 namespace docsift {
 
@@ -129,6 +130,14 @@ public:
   void AddWarning(const std::string& Message);
   const std::vector<std::string>& Warnings() const { return FWarnings; }
 
+  // The work budget of the document being read (framework/WorkBudget.h):
+  // every member, stream and nested document it reads charges it. A nested
+  // document shares its host's budget (and reports its limits there).
+  TWorkBudget& Budget() { return FSharedBudget ? *FSharedBudget : FBudget; }
+  const TWorkLimits& WorkLimits() const { return FBudget.Limits(); }
+  void SetWorkLimits(const TWorkLimits& Value) { FBudget.SetLimits(Value); }
+  void ShareBudget(TMSWBaseDocument& Host) { FSharedBudget = &Host.Budget(); }
+
   // Properties.
   const std::string& About() const { return FAbout; }
   void SetAbout(const std::string&) {}
@@ -164,6 +173,8 @@ protected:
   TQDWParseItems FParseItems{wpiText, wpiSummaryInformation};
   bool FConvertSysCharacters = true;
   std::vector<std::string> FWarnings;
+  TWorkBudget FBudget;
+  TWorkBudget* FSharedBudget = nullptr;
 };
 
 // Point size to HTML <font size>: "-1" means leave the size unset.

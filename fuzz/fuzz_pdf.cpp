@@ -8,9 +8,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   using namespace docsift;
   std::string_view Bytes(reinterpret_cast<const char*>(Data), Size);
-  TPDFLimits Limits;
-  Limits.MaxDecodedSize = 4 << 20;  // keep single runs small
-  TQDPDFReader Doc(nullptr, Limits);
+  // The real limits: the document's work budget bounds the decoding of
+  // the load and of the streams decoded below.
+  TQDPDFReader Doc;
   Doc.SetPassword("user");
   auto S = TMemoryStream::View(Bytes);
   try {

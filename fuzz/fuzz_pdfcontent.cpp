@@ -79,9 +79,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   F += "trailer\n<< /Root 1 0 R >>\n%%EOF\n";
 
   try {
-    TPDFLimits Limits;
-    Limits.MaxDecodedSize = 4 << 20;
-    TPDFFile File(Limits);
+    // The real limits: the per-stream cap and a document budget.
+    TWorkBudget Budget;
+    Budget.Reset(F.size());
+    TPDFFile File;
+    File.SetBudget(&Budget);
     File.Load(F);
     File.CheckCatalog();
     TQDPDFPages Pages;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "pdf/PDFFile.h"
 #include "pdf/PDFFonts.h"
@@ -90,6 +91,10 @@ void TQDPDFContentParser::Run(std::string_view Content, const TPDFObject& Resour
   Interpret(Content, Resources, 0);
 }
 
+void TQDPDFContentParser::RunPart(std::string_view Content, const TPDFObject& Resources) {
+  Interpret(Content, Resources, 0);
+}
+
 TQDPDFFont* TQDPDFContentParser::DefaultFont() {
   if (!FDefaultFont) {
     FDefaultFont = std::make_unique<TQDPDFFont>();
@@ -119,6 +124,9 @@ void TQDPDFContentParser::NewLine(double Tx, double Ty) {
 }
 
 void TQDPDFContentParser::ShowText(const ByteString& S) {
+  // Once the page or the document holds all the glyphs it may, nothing
+  // shown later can be kept: the pen need not move either.
+  if (FLayout.GlyphCount() >= FOptions.MaxGlyphsPerPage || FBudget.Glyphs == 0) return;
   TQDPDFFont* Font = FState.Font ? FState.Font : DefaultFont();
   double Fs = FState.FontSize, Th = FState.Th;
   double Trm[6];
@@ -137,6 +145,31 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
     Space = 0.25 * Size;
   }
 
+
+  // The same string shown again in exactly the same state (text matrix,
+  // CTM, font and spacing): its glyphs are already on the page, so only the
+  // pen moves, by what it moved the first time.
+  TShown* Record = nullptr;
+  if (FActualDepth < 0 && !S.empty()) {
+    TShown Now;
+    std::memcpy(Now.Tm, FTm, sizeof(Now.Tm));
+    std::memcpy(Now.CTM, FState.CTM, sizeof(Now.CTM));
+    Now.Params[0] = Fs, Now.Params[1] = Th, Now.Params[2] = FState.Tc, Now.Params[3] = FState.Tw;
+    Now.Params[4] = FState.Ts;
+    Now.Font = Font;
+    Now.Hash = std::hash<std::string_view>()(S);
+    Now.Size = S.size();
+    for (const TShown& P : FShown)
+      if (P.Size == Now.Size && P.Hash == Now.Hash && P.Font == Now.Font &&
+          std::memcmp(P.Tm, Now.Tm, sizeof(P.Tm)) == 0 && std::memcmp(P.CTM, Now.CTM, sizeof(P.CTM)) == 0 &&
+          std::memcmp(P.Params, Now.Params, sizeof(P.Params)) == 0) {
+        FTm[4] += P.D4;
+        FTm[5] += P.D5;
+        return;
+      }
+    Record = &FShown[FShownNext++ % std::size(FShown)];
+    *Record = Now;
+  }
 
   TQDPDFGlyphCode G;
   for (size_t P = 0; P < S.size();) {
@@ -187,11 +220,16 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
     --FBudget.Glyphs;
     FLayout.AddGlyph(X, Y, Adv, Size, Space, Rot, FGlyphText);
   }
+  if (Record) {
+    Record->D4 = FTm[4] - Record->Tm[4];
+    Record->D5 = FTm[5] - Record->Tm[5];
+  }
 }
 
 void TQDPDFContentParser::BeginRun() {
   FRunItem = nullptr;
-  if (FBudget.Glyphs == 0) return;
+  if (FBudget.Glyphs == 0 || FBudget.TextItems == 0) return;
+  --FBudget.TextItems;
   TQDPDFFont* Font = FState.Font ? FState.Font : DefaultFont();
   double Trm[6], Full[6];
   Mul(FTm, FState.CTM, Trm);
@@ -336,19 +374,30 @@ void TQDPDFContentParser::DoXObject(const TPDFObject& Resources, const std::stri
 
 void TQDPDFContentParser::Interpret(std::string_view Content, const TPDFObject& Resources, int Depth) {
   TPDFParser P(Content, 0, 64);
+  size_t StatementStart = 0;  // after the last operator (and the data it read)
+  bool AfterOperator = false, ImageCut = false;
+  size_t BIStart = 0;
+  if (Depth == 0) FTailStart = Content.size();
   std::vector<TPDFObject> Ops;
   Ops.reserve(16);
   TPDFObject Obj;
   std::string Operator;
   auto N = [&](size_t I) { return I < Ops.size() ? Num(Ops[I]) : 0.0; };
   for (;;) {
+    if (AfterOperator) {
+      StatementStart = P.Position();
+      AfterOperator = false;
+    }
     TPDFParser::TContentItem Kind;
     try {
       Kind = P.NextContentItem(Obj, Operator);
     } catch (const Exception&) {
       break;  // nesting beyond the limit: the rest of the stream is dropped
     }
-    if (Kind == TPDFParser::cpEnd || FBudget.Operators == 0) break;
+    if (Kind == TPDFParser::cpEnd || FBudget.Operators == 0) {
+      if (Depth == 0) FTailStart = Kind != TPDFParser::cpEnd ? Content.size() : ImageCut ? BIStart : StatementStart;
+      break;
+    }
     if (Kind == TPDFParser::cpOperand) {
       // Operators use their last few operands: keep the newest half.
       if (Ops.size() >= kMaxOperands) Ops.erase(Ops.begin(), Ops.begin() + kMaxOperands / 2);
@@ -357,6 +406,7 @@ void TQDPDFContentParser::Interpret(std::string_view Content, const TPDFObject& 
       continue;
     }
     --FBudget.Operators;
+    AfterOperator = true;
     switch (OpCode(Operator)) {
       case Op("q"):
         if (FStack.size() < kMaxStateDepth) FStack.push_back(FState);
@@ -451,7 +501,14 @@ void TQDPDFContentParser::Interpret(std::string_view Content, const TPDFObject& 
       case Op("BDC"): BeginMarked(Resources, Ops); break;
       case Op("BMC"): BeginMarked(Resources, {}); break;
       case Op("EMC"): EndMarked(); break;
-      case Op("ID"): P.ReadInlineImageData(); break;
+      case Op("BI"): BIStart = StatementStart; break;
+      case Op("ID"): {
+        // Image data cut by the end of a piece: the statement starts again
+        // with the next piece (see TailStart).
+        P.ReadInlineImageData();
+        ImageCut = P.Position() >= Content.size() && Content.substr(Content.size() - std::min<size_t>(2, Content.size())) != "EI";
+        break;
+      }
       default: break;
     }
     Ops.clear();

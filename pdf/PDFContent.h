@@ -34,6 +34,13 @@ public:
   void SetItemMatrix(const double M[6]);
   // Interprets Content with Resources (a dictionary, or null).
   void Run(std::string_view Content, const TPDFObject& Resources);
+  // Interprets the next part of the same content (a page's /Contents array):
+  // the graphics and text state go on from the previous part.
+  void RunPart(std::string_view Content, const TPDFObject& Resources);
+  // Where the last part's unfinished statement begins (operands without
+  // their operator yet, a token cut by the end of the part): the caller
+  // puts these bytes in front of the next part.
+  size_t TailStart() const { return FTailStart; }
 
 private:
   struct TState {
@@ -82,6 +89,18 @@ private:
   WideString FGlyphText, FRunText;
   TQDPDFItemText* FRunItem = nullptr;
   std::unique_ptr<TQDPDFFont> FDefaultFont;
+  // The last strings shown (start position, font, bytes): the same string
+  // shown again where it already stands adds no glyphs (text repeated on
+  // top of itself, thousands of times in hostile files).
+  struct TShown {
+    double Tm[6] = {}, CTM[6] = {}, Params[5] = {};
+    const TQDPDFFont* Font = nullptr;
+    size_t Hash = 0, Size = 0;
+    double D4 = 0, D5 = 0;  // how far the string moved the pen
+  };
+  TShown FShown[8];
+  size_t FTailStart = 0;
+  size_t FShownNext = 0;
 };
 
 }  // namespace docsift

@@ -465,16 +465,18 @@ void TPDFFile::CheckCatalog() {
   if (!TrailerLeadsToCatalog() && !FRepaired) Repair();
 }
 
-ByteString TPDFFile::DecodeStream(const TPDFObject& Stream, bool* Damaged) {
-  if (Damaged) *Damaged = false;
-  if (!Stream.IsStream()) return ByteString();
+int64_t TPDFFile::DecodeCap() const {
+  int64_t Cap = FLimits.MaxDecodedSize < 0 ? INT64_MAX : FLimits.MaxDecodedSize;
+  return FBudget ? static_cast<int64_t>(FBudget->DecodeCap(static_cast<uint64_t>(Cap))) : Cap;
+}
+
+ByteString TPDFFile::RawStreamData(const TPDFObject& Stream, std::vector<std::string>& Names,
+                                   std::vector<TPDFObject>& ParmList) {
   const TPDFDict& D = Stream.AsDict();
   ByteString Data = Stream.StreamData();
   TPDFObject Filter = Get(D, "Filter");
   TPDFObject Parms = Get(D, "DecodeParms");
   if (Parms.IsNull()) Parms = Get(D, "DP");
-  std::vector<std::string> Names;
-  std::vector<TPDFObject> ParmList;
   if (Filter.IsName()) {
     Names.push_back(PDFCanonicalFilterName(Filter.AsString()));
     ParmList.push_back(Parms.IsArray() && !Parms.AsArray().empty() ? Resolve(Parms.AsArray()[0]) : Parms);
@@ -496,13 +498,62 @@ ByteString TPDFFile::DecodeStream(const TPDFObject& Stream, bool* Damaged) {
     }
     if (CryptFilter != "Identity") Data = FSecurity->DecryptStream(Data, Owner, CryptFilter);
   }
+  return Data;
+}
+
+void TPDFFile::DecodeStreamChunks(const TPDFObject& Stream, size_t ChunkSize,
+                                  const std::function<bool(std::string_view)>& OnChunk) {
+  if (!Stream.IsStream()) return;
+  std::vector<std::string> Names;
+  std::vector<TPDFObject> ParmList;
+  ByteString Data = RawStreamData(Stream, Names, ParmList);
+  std::vector<size_t> Decoders;
+  for (size_t I = 0; I < Names.size(); ++I)
+    if (Names[I] != "Crypt") Decoders.push_back(I);
+  // Flate alone (no predictor) inflates piece by piece; other chains are
+  // decoded whole.
+  if (Decoders.size() != 1 || Names[Decoders[0]] != "FlateDecode" ||
+      TPDFDecodeParms::FromDict(ParmList[Decoders[0]].AsDict()).Predictor >= 2) {
+    ByteString All = DecodeStream(Stream);
+    OnChunk(All);
+    return;
+  }
+  const int64_t Cap = DecodeCap();
+  size_t Produced = 0;
+  if (Cap > 0) {
+    Produced = PDFFlateDecodeChunks(Data, Cap, ChunkSize, [&](std::string_view Chunk) {
+      if (FBudget) FBudget->ChargeDecoded(Chunk.size(), false);
+      return OnChunk(Chunk);
+    });
+  }
+  if (FBudget && Cap < FLimits.MaxDecodedSize && static_cast<int64_t>(Produced) >= Cap) FBudget->ChargeDecoded(0, true);
+}
+
+ByteString TPDFFile::DecodeStream(const TPDFObject& Stream, bool* Damaged) {
+  if (Damaged) *Damaged = false;
+  if (!Stream.IsStream()) return ByteString();
+  std::vector<std::string> Names;
+  std::vector<TPDFObject> ParmList;
+  ByteString Data = RawStreamData(Stream, Names, ParmList);
+  // Every decoded byte counts against the document's budget: a stream
+  // referenced many times is paid for each time it is decoded.
+  const int64_t Cap = DecodeCap();
+  const bool BudgetCap = Cap < FLimits.MaxDecodedSize;
+  bool Decoded = false;
   for (size_t I = 0; I < Names.size(); ++I) {
     if (Names[I] == "Crypt") continue;
     if (!PDFIsKnownFilter(Names[I])) break;  // image codecs: leave their data
+    if (Cap <= 0) {
+      Data.clear();
+      break;
+    }
     bool Dmg = false;
-    Data = PDFDecodeFilter(Names[I], Data, TPDFDecodeParms::FromDict(ParmList[I].AsDict()), FLimits.MaxDecodedSize, &Dmg);
+    Data = PDFDecodeFilter(Names[I], Data, TPDFDecodeParms::FromDict(ParmList[I].AsDict()), Cap, &Dmg);
+    Decoded = true;
     if (Dmg && Damaged) *Damaged = true;
   }
+  if (FBudget && (Decoded || (Cap <= 0 && !Names.empty())))
+    FBudget->ChargeDecoded(Data.size(), BudgetCap && static_cast<int64_t>(Data.size()) >= Cap);
   return Data;
 }
 

@@ -15,6 +15,7 @@
 // and trailers and the table is rebuilt. Every loop is bounded (TPDFLimits).
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "framework/WorkBudget.h"
 #include "pdf/PDFObjects.h"
 #include "pdf/PDFParser.h"
 #include "pdf/PDFXRef.h"
@@ -87,8 +89,17 @@ public:
   // The stream's data decrypted and run through its filter chain. Filters
   // that are not decoded (images) stop the chain and leave their input.
   // Damaged Flate data gives what inflated before the damage (*Damaged is
-  // set). The output is capped at Limits().MaxDecodedSize.
+  // set). The output is capped at Limits().MaxDecodedSize and by what the
+  // work budget (SetBudget) has left; decoded bytes are charged to it.
   ByteString DecodeStream(const TPDFObject& Stream, bool* Damaged = nullptr);
+  // The same, handed on in pieces of ChunkSize bytes while OnChunk returns
+  // true (Flate data is inflated piece by piece and never held whole; other
+  // filter chains come as one piece).
+  void DecodeStreamChunks(const TPDFObject& Stream, size_t ChunkSize,
+                          const std::function<bool(std::string_view)>& OnChunk);
+  // The document budget decoding is charged to (nullptr: none).
+  void SetBudget(TWorkBudget* Value) { FBudget = Value; }
+  TWorkBudget* Budget() const { return FBudget; }
 
   // The raw bytes of object Num in the file, from its header up to the
   // next object's offset (for a member of an object stream: that stream
@@ -124,6 +135,13 @@ private:
   TObjectStream* GetObjectStream(int Num);
 
   TPDFLimits FLimits;
+  TWorkBudget* FBudget = nullptr;
+  // The output cap of the next decoding: the per-stream limit, or what is
+  // left of the budget when that is less.
+  int64_t DecodeCap() const;
+  // A stream's bytes as stored, decrypted, with its filter chain.
+  ByteString RawStreamData(const TPDFObject& Stream, std::vector<std::string>& Names,
+                           std::vector<TPDFObject>& ParmList);
   ByteString FBytes;
   std::string FVersion = "1.0";
   size_t FHeaderOffset = 0;

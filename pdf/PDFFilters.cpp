@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace docsift {
@@ -43,27 +44,57 @@ bool PDFIsKnownFilter(std::string_view N) {
 namespace {
 size_t CapOf(int64_t MaxOut) { return MaxOut < 0 ? SIZE_MAX : static_cast<size_t>(MaxOut); }
 
-// Inflates with the given window bits; returns the zlib status at the end.
-int Inflate(std::string_view In, int WindowBits, size_t Cap, ByteString& Out) {
+// Inflates with the given window bits, handing the output on in pieces of
+// at most ChunkSize bytes (up to Cap in all); returns the zlib status at the
+// end. *Produced counts the bytes handed on; OnChunk returning false stops.
+int InflateChunks(std::string_view In, int WindowBits, size_t Cap, size_t ChunkSize,
+                  const std::function<bool(std::string_view)>& OnChunk, size_t* Produced) {
   z_stream Z{};
   if (inflateInit2(&Z, WindowBits) != Z_OK) return Z_MEM_ERROR;
   Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
   Z.avail_in = static_cast<uInt>(std::min<size_t>(In.size(), UINT32_MAX));
-  unsigned char Buf[65536];
+  ByteString Buf(std::max<size_t>(ChunkSize, 1), '\0');
+  size_t Fill = 0, Total = 0;
   int Status = Z_OK;
-  while (Status == Z_OK && Out.size() < Cap) {
-    Z.next_out = Buf;
-    Z.avail_out = sizeof Buf;
+  bool Go = true;
+  while (Status == Z_OK && Total + Fill < Cap && Go) {
+    Z.next_out = reinterpret_cast<Bytef*>(Buf.data() + Fill);
+    Z.avail_out = static_cast<uInt>(std::min<size_t>(Buf.size() - Fill, UINT32_MAX));
+    uInt Before = Z.avail_out;
     Status = inflate(&Z, Z_NO_FLUSH);
-    size_t Got = sizeof Buf - Z.avail_out;
-    Out.append(reinterpret_cast<char*>(Buf), std::min(Got, Cap - Out.size()));
+    size_t Got = Before - Z.avail_out;
+    Fill += std::min(Got, Cap - Total - Fill);
+    if (Fill == Buf.size() || Total + Fill >= Cap) {
+      Go = OnChunk(std::string_view(Buf.data(), Fill));
+      Total += Fill;
+      Fill = 0;
+    }
     if (Status == Z_BUF_ERROR && Got == 0) break;  // input used up without an end marker
     if (Status == Z_BUF_ERROR) Status = Z_OK;
   }
+  if (Fill > 0 && Go) OnChunk(std::string_view(Buf.data(), Fill));
+  Total += Fill;
   inflateEnd(&Z);
+  if (Produced) *Produced = Total;
   return Status;
 }
+
+int Inflate(std::string_view In, int WindowBits, size_t Cap, ByteString& Out) {
+  return InflateChunks(In, WindowBits, Cap, 65536, [&](std::string_view C) {
+    Out.append(C);
+    return true;
+  }, nullptr);
+}
 }  // namespace
+
+size_t PDFFlateDecodeChunks(std::string_view In, int64_t MaxOut, size_t ChunkSize,
+                            const std::function<bool(std::string_view)>& OnChunk, bool* Damaged) {
+  size_t Cap = CapOf(MaxOut), Produced = 0;
+  int Status = InflateChunks(In, 15, Cap, ChunkSize, OnChunk, &Produced);
+  if (Status == Z_DATA_ERROR && Produced == 0) Status = InflateChunks(In, -15, Cap, ChunkSize, OnChunk, &Produced);
+  if (Damaged) *Damaged = Status != Z_STREAM_END && !(Status == Z_OK && Produced >= Cap);
+  return Produced;
+}
 
 ByteString PDFFlateDecode(std::string_view In, int64_t MaxOut, bool* Damaged) {
   size_t Cap = CapOf(MaxOut);

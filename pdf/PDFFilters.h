@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,11 @@ bool PDFIsKnownFilter(std::string_view CanonicalName);
 // zlib data (a raw deflate stream is accepted too). Damaged data yields
 // the bytes inflated before the damage and sets *Damaged.
 ByteString PDFFlateDecode(std::string_view In, int64_t MaxOut, bool* Damaged = nullptr);
+// The same, handed on in pieces of ChunkSize bytes (the last may be
+// shorter) while OnChunk returns true; the whole output is never held.
+// Returns the bytes handed on.
+size_t PDFFlateDecodeChunks(std::string_view In, int64_t MaxOut, size_t ChunkSize,
+                            const std::function<bool(std::string_view)>& OnChunk, bool* Damaged = nullptr);
 // LZW as PDF writes it (most significant bit first, codes 256 clear and
 // 257 end); EarlyChange 1 widens codes one code early (the default).
 ByteString PDFLZWDecode(std::string_view In, int EarlyChange, int64_t MaxOut);

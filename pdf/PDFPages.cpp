@@ -86,24 +86,39 @@ public:
       if (C[2] > C[0] && C[3] > C[1]) std::copy(C, C + 4, Box);
     }
     P->SetBox(Box, Inh.Rotate);
+    TWorkBudget* Work = FFile.Budget();
+    const size_t OpsBefore = FBudget.Operators;
+    if (Work) FBudget.Operators = static_cast<size_t>(std::min<uint64_t>(FBudget.Operators, Work->Left(wkOperators)));
+    const size_t OpsGiven = FBudget.Operators;
     try {
-      ByteString Content;
+      std::vector<TPDFObject> Parts;
       TPDFObject Contents = FFile.Get(D, "Contents");
       if (Contents.IsStream()) {
-        Content = FFile.DecodeStream(Contents);
+        Parts.push_back(Contents);
       } else {
         for (const TPDFObject& Part : Contents.AsArray()) {
           TPDFObject S = FFile.Resolve(Part);
-          if (!S.IsStream()) continue;
-          if (!Content.empty()) Content.push_back('\n');
-          Content += FFile.DecodeStream(S);
+          if (S.IsStream()) Parts.push_back(std::move(S));
         }
       }
-      P->ParseContents(FFile, FFonts, Inh.Resources, Content, FOptions, &FBudget);
-      if (FBudget.Operators == 0) FStop = true;
+      P->ParseContentStreams(FFile, FFonts, Inh.Resources, Parts, FOptions, &FBudget);
     } catch (const Exception&) {
       // A damaged page keeps what it produced so far.
     }
+    if (Work) {
+      Work->Charge(wkOperators, OpsGiven - FBudget.Operators);
+      FBudget.Operators = OpsBefore - (OpsGiven - FBudget.Operators);
+      if (Work->Exhausted(wkOperators)) Work->Reach(wkOperators);
+      // The pages' lines stay until the document is done and become its
+      // text (charged when the reader keeps it): no page is read once
+      // they hold more than the budget lets the reader keep.
+      FKept += P->PlainText().size() * sizeof(char16_t);
+      for (const TQDPDFTextLine& L : P->TextLines())
+        FKept += sizeof(TQDPDFTextLine) + L.Text.size() * sizeof(char16_t) + L.Scripts.size() * 8;
+      if (FKept > Work->Left(wkKeptText)) Work->Reach(wkKeptText);
+      if (Work->Exhausted(wkOperators) || Work->Reached(wkKeptText) || Work->Exhausted(wkDecoded)) FStop = true;
+    }
+    if (FBudget.Operators == 0) FStop = true;
     if (FOnPage && !FOnPage(*P)) FStop = true;
   }
 
@@ -135,6 +150,7 @@ private:
   const TQDPDFPageOptions& FOptions;
   const std::function<bool(TQDPDFPage&)>& FOnPage;
   TQDPDFWorkBudget FBudget;
+  uint64_t FKept = 0;
   std::unordered_set<int> FSeen;
 };
 
@@ -151,6 +167,61 @@ void TQDPDFPage::SetBox(const double Box[4], int Rotate) {
 
 void TQDPDFPage::ParseContents(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObject& Resources,
                                std::string_view Content, const TQDPDFPageOptions& Options, TQDPDFWorkBudget* Budget) {
+  Interpret(File, Fonts, Resources, Options, Budget, [&](TQDPDFContentParser& P) { P.Run(Content, Resources); });
+}
+
+void TQDPDFPage::ParseContentStreams(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObject& Resources,
+                                     const std::vector<TPDFObject>& Streams, const TQDPDFPageOptions& Options,
+                                     TQDPDFWorkBudget* Budget) {
+  Interpret(File, Fonts, Resources, Options, Budget, [&](TQDPDFContentParser& P) {
+    // The parts form one content stream, and a large part is inflated
+    // piece by piece: each piece is interpreted up to its last white space,
+    // and the unfinished statement (operands still waiting for their
+    // operator, a token cut by the piece's end) goes in front of the next
+    // piece; between parts a line break separates them as in a joined
+    // stream. A statement longer than kMaxCarry is dropped.
+    constexpr size_t kPiece = 16u << 20, kMaxCarry = 16u << 20;
+    bool First = true;
+    ByteString Carry;
+    auto Exhausted = [&] {
+      return (Budget && Budget->Operators == 0) || (File.Budget() && File.Budget()->Exhausted(wkDecoded));
+    };
+    auto Feed = [&](std::string_view Piece, bool PartEnd) {
+      std::string_view Text = Piece;
+      if (!Carry.empty()) {
+        Carry.append(Piece);
+        Text = Carry;
+      }
+      size_t Cut = Text.size();
+      if (!PartEnd) {
+        size_t White = Text.find_last_of(" \t\r\n\f", std::string_view::npos);
+        Cut = White == std::string_view::npos ? 0 : White + 1;
+      }
+      size_t Tail = 0;
+      if (Cut > 0) {
+        if (First) P.Run(Text.substr(0, Cut), Resources);
+        else P.RunPart(Text.substr(0, Cut), Resources);
+        First = false;
+        Tail = std::min(P.TailStart(), Cut);
+      }
+      std::string_view Rest = Text.substr(Tail);
+      if (Rest.find_first_not_of(" \t\r\n\f") == std::string_view::npos || Rest.size() > kMaxCarry) Rest = {};
+      ByteString Next(Rest);
+      Carry = std::move(Next);
+      return !Exhausted();
+    };
+    for (const TPDFObject& S : Streams) {
+      File.DecodeStreamChunks(S, kPiece, [&](std::string_view Piece) { return Feed(Piece, false); });
+      Feed({}, true);
+      if (!Carry.empty()) Carry.push_back('\n');
+      if (Exhausted()) break;
+    }
+  });
+}
+
+void TQDPDFPage::Interpret(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObject& Resources,
+                           const TQDPDFPageOptions& Options, TQDPDFWorkBudget* Budget,
+                           const std::function<void(TQDPDFContentParser&)>& Run) {
   TQDPDFTextLayout Layout;
   TQDPDFWorkBudget Own(Options);
   TQDPDFContentParser Parser(File, Fonts, *this, Layout, Options, Budget ? *Budget : Own);
@@ -166,7 +237,7 @@ void TQDPDFPage::ParseContents(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObj
   Parser.SetBaseMatrix(Base);
   double ItemM[6] = {1, 0, 0, -1, -X0, FBox[3]};
   Parser.SetItemMatrix(ItemM);
-  Parser.Run(Content, Resources);
+  Run(Parser);
   for (TQDPDFTextLine& L : Layout.LayoutLines()) {
     if (!FText.empty()) FText += u"\r\n";
     FText += L.Text;

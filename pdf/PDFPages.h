@@ -18,13 +18,15 @@
 namespace docsift {
 
 class TPDFFile;
+class TQDPDFContentParser;
 
 // What the page walk reads besides text, and the bounds of its work (a
 // hostile file cannot make it run or grow without end: forms that call
 // each other many times, millions of pages sharing one content stream).
 struct TQDPDFPageOptions {
   bool LoadImageData = false;             // decode image XObjects into their items
-  size_t MaxGlyphsPerPage = 4000000;
+  size_t MaxGlyphsPerPage = 1000000;
+  size_t MaxTextItemsPerDocument = 250000;  // text runs kept as items (the text itself is not cut)
   size_t MaxGlyphsPerDocument = 40000000;
   size_t MaxOperatorsPerDocument = 200000000;
   size_t MaxFormCallsPerPage = 20000;
@@ -34,9 +36,9 @@ struct TQDPDFPageOptions {
 
 // The work left for one document; shared by its pages.
 struct TQDPDFWorkBudget {
-  size_t Glyphs = 0, Operators = 0;
+  size_t Glyphs = 0, Operators = 0, TextItems = 0;
   explicit TQDPDFWorkBudget(const TQDPDFPageOptions& O)
-      : Glyphs(O.MaxGlyphsPerDocument), Operators(O.MaxOperatorsPerDocument) {}
+      : Glyphs(O.MaxGlyphsPerDocument), Operators(O.MaxOperatorsPerDocument), TextItems(O.MaxTextItemsPerDocument) {}
 };
 
 class TQDPDFPage : public TObject {
@@ -65,8 +67,20 @@ public:
   // sets the plain text.
   void ParseContents(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObject& Resources, std::string_view Content,
                      const TQDPDFPageOptions& Options = {}, TQDPDFWorkBudget* Budget = nullptr);
+  // The same for the page's /Contents streams: each is decoded, interpreted
+  // and freed in turn (the graphics state goes on from one to the next), so
+  // a page never holds more than one decoded part.
+  void ParseContentStreams(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObject& Resources,
+                           const std::vector<TPDFObject>& Streams, const TQDPDFPageOptions& Options = {},
+                           TQDPDFWorkBudget* Budget = nullptr);
   // Sets the page box from a /MediaBox or /CropBox array [llx lly urx ury].
   void SetBox(const double Box[4], int Rotate);
+
+private:
+  void Interpret(TPDFFile& File, TQDPDFFonts& Fonts, const TPDFObject& Resources, const TQDPDFPageOptions& Options,
+                 TQDPDFWorkBudget* Budget, const std::function<void(TQDPDFContentParser&)>& Run);
+
+public:
 
   TQDPDFItems FItems;
   int FLeft = 0, FTop = 0, FWidth = 612, FHeight = 792, FRotate = 0;

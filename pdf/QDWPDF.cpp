@@ -48,6 +48,7 @@ void TQDPDFReader::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
   StartCrossRef = 0;
   Stream.SetPosition(0);
+  FFile.SetBudget(&Budget());
   FFile.Load(Stream.ReadToEnd());
   FVersion = FFile.Version();
 

@@ -254,6 +254,7 @@ void TQDWEPub::LoadFromStream(TStream& Stream) {
   const bool WantText = FParseItems.Contains(wpiText);
   if (WantText) AddText(GetTextStart(), FText.get());
   TZipArchive Zip;
+  Zip.SetBudget(&Budget());
   bool IsZip = true;
   try {
     Zip.LoadFromStream(Stream);
@@ -392,8 +393,15 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
       if (Cut) AddWarning(TZipArchive::CutWarning(It.Href));
     }
   }
+  // The cover picture is optional: read only when pictures are asked for,
+  // and a damaged one costs a warning, not the book.
+  if (!FParseItems.Contains(wpiPictures)) return;
   if (CoverPath.empty()) CoverPath = ResolvePath(Base, "images/cover.jpg");
-  FCoverImage = std::make_unique<TMemoryStream>(Zip.DecompressFileName(CoverPath));
+  try {
+    FCoverImage = std::make_unique<TMemoryStream>(Zip.DecompressFileName(CoverPath));
+  } catch (const Exception& E) {
+    AddWarning(std::string("cover image not read: ") + E.what());
+  }
 }
 
 void TQDWEPub::LoadChapter(std::string_view Xhtml, TWideStrings* Strings) {

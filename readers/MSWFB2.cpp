@@ -207,6 +207,7 @@ void TFictionBook::LoadFromStream(TStream& Stream) {
   if (LooksLikeZip(Data)) {
     // A zipped book: the first member named *.fb2, else the first member.
     TZipArchive Zip;
+    Zip.SetBudget(&Budget());
     Zip.LoadFromBytes(std::move(Data));
     if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     int Index = -1;

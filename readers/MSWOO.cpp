@@ -667,6 +667,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
 
   std::string Data = Stream.ReadToEnd();
   TZipArchive Zip;
+  Zip.SetBudget(&Budget());
   bool IsZip = LooksLikeZip(Data);
   if (IsZip) {
     try {

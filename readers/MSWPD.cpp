@@ -93,6 +93,7 @@ void TWordPerfectFile::LoadFromStream(TStream& Stream) {
     // A damaged compound file raises EOleStorageError.
     std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
     LoadIStorage(*Storage);
+    for (const std::string& W : Storage->Warnings()) AddWarning(W);
     return;
   }
   ReadDocFromStream(Stream);

@@ -332,6 +332,7 @@ void TMSWordXDocument::LoadFromStream(TStream& Stream) {
 
 void TMSWordXDocument::LoadCompound(std::string_view Bytes) {
   std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
+  for (const std::string& W : Storage->Warnings()) AddWarning(W);
   if (Storage->StreamExists("EncryptedPackage")) {
     std::string Package;
     std::string Password = FHasPassword && !FPassword.empty() ? FPassword : "VelvetSweatshop";
@@ -386,7 +387,7 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
     return true;
   };
 
-  TQDXMLEngine Engine;
+  TQDXMLEngine Engine(this);
   Engine.OnTag = [&](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view Value,
                      std::u16string_view Attrs, bool& Accept) {
     auto It = TagMap().find(Name);
@@ -653,6 +654,7 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
 
 void TMSWordXDocument::LoadPackage(std::string Bytes) {
   TZipArchive Zip;
+  Zip.SetBudget(&Budget());
   try {
     Zip.LoadFromBytes(std::move(Bytes));
   } catch (const EZipFileError&) {

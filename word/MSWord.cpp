@@ -195,6 +195,7 @@ void TMSWordDocument::LoadFromStream(TStream& Stream) {
   if (TOleStorage::IsStorageData(Data)) {
     auto Storage = TOleStorage::OpenView(Data);
     LoadIStorage(*Storage);
+    for (const std::string& W : Storage->Warnings()) AddWarning(W);
     return;
   }
   if (IsWordMLData(Data)) {

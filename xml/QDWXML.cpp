@@ -1,5 +1,6 @@
 #include "xml/QDWXML.h"
 
+#include "framework/MSWBase.h"
 #include "framework/Unicode.h"
 
 #include <algorithm>
@@ -561,6 +562,18 @@ private:
   std::u16string_view Conv(size_t Pos, size_t Len, int Slot) {
     if (Pos > N) Pos = N;
     if (Len > N - Pos) Len = N - Pos;
+    if ((Slot == slText || Slot == slTail) && Len > FMaxTextRun) {
+      // One text without markup longer than any document holds: its start
+      // is kept (cut at a character boundary), the rest skipped.
+      Len = FMaxTextRun;
+      if constexpr (!std::is_same_v<CharT, char16_t>)
+        while (Len > 0 && (S[Pos + Len] & 0xC0) == 0x80) --Len;
+      if (!FTextCut) {
+        FTextCut = true;
+        if (auto* Doc = dynamic_cast<TMSWBaseDocument*>(FE.Owner()))
+          Doc->AddWarning("a text run longer than " + std::to_string(FMaxTextRun) + " characters was cut");
+      }
+    }
     if constexpr (std::is_same_v<CharT, char16_t>) {
       return std::u16string_view(S + Pos, Len);
     } else {
@@ -628,6 +641,8 @@ public:
   WideString* FDeclaredEncoding = nullptr;
   bool FAutoProcess = false;
   int FMaxDepth = 0;
+  size_t FMaxTextRun = SIZE_MAX;
+  bool FTextCut = false;
 };
 
 template <typename CharT>
@@ -878,6 +893,7 @@ void TQDXMLEngine::LoadFromBytes(std::string_view Bytes) {
     Parser.FDeclaredEncoding = &FDeclaredEncoding;
     Parser.FAutoProcess = FAttributesAutoProcess;
     Parser.FMaxDepth = FMaxDepth;
+    Parser.FMaxTextRun = FMaxTextRun;
     Parser.Run();
     return;
   }
@@ -893,6 +909,7 @@ void TQDXMLEngine::ParseXMLFromString(std::u16string_view S, size_t Size) {
   Parser.FDeclaredEncoding = &FDeclaredEncoding;
   Parser.FAutoProcess = FAttributesAutoProcess;
   Parser.FMaxDepth = FMaxDepth;
+  Parser.FMaxTextRun = FMaxTextRun;
   Parser.Run();
 }
 

@@ -181,6 +181,11 @@ public:
   // Elements nested deeper than this are skipped with their content.
   int MaxDepth() const { return FMaxDepth; }
   void SetMaxDepth(int Value) { FMaxDepth = Value; }
+  // Longest text without markup reported in one piece (value, text run or
+  // tail), in input units; longer ones are cut (a warning goes to the owner
+  // when it is a document). Bounds the memory of one event.
+  size_t MaxTextRun() const { return FMaxTextRun; }
+  void SetMaxTextRun(size_t Value) { FMaxTextRun = Value; }
 
   TQDIXMLOnTagEvent OnTag;
   TQDIXMLOnAfterTagEvent OnAfterTag;
@@ -193,6 +198,7 @@ private:
   std::unique_ptr<TQDXMLItem> FRootItem;
   WideString FDeclaredEncoding;
   int FMaxDepth = 4096;
+  size_t FMaxTextRun = 16u << 20;
 };
 
 // Decodes, in one pass, the five XML entities, decimal and hexadecimal

@@ -123,12 +123,6 @@ TEST(OleStorage, DamagedFilesRaiseAClearError) {
   };
   const std::vector<TCase> Cases = {
       {"sector size", [](TCompoundFile& F) { F.Data[0x1E] = 20; }, ""},
-      {"stream chain loops",
-       [](TCompoundFile& F) {
-         uint32_t S = F.StartSectors.at("WordDocument");
-         F.Put32(F.FatEntryOffset(S + 3), S + 1);
-       },
-       "WordDocument"},
       {"stream chain leaves the FAT",
        [](TCompoundFile& F) { F.Put32(F.FatEntryOffset(F.StartSectors.at("WordDocument")), 0x00FFFFF0); },
        "WordDocument"},
@@ -137,20 +131,7 @@ TEST(OleStorage, DamagedFilesRaiseAClearError) {
        "WordDocument"},
       {"absurd stream size", [&](TCompoundFile& F) { Dir(F, "WordDocument", 0x78, 0x7FFFFFF0); }, "WordDocument"},
       {"mini stream size beyond mini stream", [&](TCompoundFile& F) { Dir(F, "1Table", 0x78, 4000); }, "1Table"},
-      {"mini chain loops",
-       [&](TCompoundFile& F) {
-         // The mini FAT follows the directory; point the stream's first
-         // mini sector at itself.
-         uint32_t MiniFat = *reinterpret_cast<const uint32_t*>(&F.Data[0x3C]);
-         uint32_t S = F.StartSectors.at("1Table");
-         F.Put32((MiniFat + 1) * F.SectorSize + S * 4, S);
-       },
-       "1Table"},
       {"child id out of range", [&](TCompoundFile& F) { Dir(F, "Macros", 0x4C, 5000); }, ""},
-      {"sibling cycle", [&](TCompoundFile& F) { Dir(F, "Macros/PROJECT", 0x44, F.EntryIds.at("Macros")); }, ""},
-      {"storage contains its parent", [&](TCompoundFile& F) { Dir(F, "Macros/VBA", 0x4C, 0); }, ""},
-      {"directory chain loops",
-       [](TCompoundFile& F) { F.Put32(F.FatEntryOffset(F.DirectoryStart), F.DirectoryStart); }, ""},
       {"no root entry", [](TCompoundFile& F) { F.Data[F.DirEntryOffset(0) + 0x42] = 1; }, ""},
   };
   for (const TCase& C : Cases) {
@@ -166,6 +147,65 @@ TEST(OleStorage, DamagedFilesRaiseAClearError) {
       EXPECT_NE(std::string(E.what()).find("Damaged compound file"), std::string::npos) << E.what();
     }
   }
+}
+
+TEST(OleStorage, LoopsAreCutWhereTheyComeBackWithAWarning) {
+  // What was read before a chain or the directory tree comes back to a
+  // place it passed stays readable; the file reports what it cut.
+  struct TCase {
+    const char* Name;
+    std::function<void(TCompoundFile&)> Damage;
+    const char* Read;      // stream read after opening ("": the open alone)
+    std::string Expected;  // its bytes
+    const char* Warning;   // part of the file's warning
+  };
+  auto Dir = [](TCompoundFile& F, const char* Path, size_t Field, uint32_t V) {
+    F.Put32(F.DirEntryOffset(F.EntryIds.at(Path)) + Field, V);
+  };
+  const std::vector<TCase> Cases = {
+      {"stream chain loops",
+       [](TCompoundFile& F) {
+         uint32_t S = F.StartSectors.at("WordDocument");
+         F.Put32(F.FatEntryOffset(S + 3), S + 1);
+       },
+       "WordDocument", Pattern(10000, 1).substr(0, 4 * 512), "stream chain loops"},
+      {"mini chain loops",
+       [&](TCompoundFile& F) {
+         // The mini FAT follows the directory; point the stream's first
+         // mini sector at itself.
+         uint32_t MiniFat = *reinterpret_cast<const uint32_t*>(&F.Data[0x3C]);
+         uint32_t S = F.StartSectors.at("1Table");
+         F.Put32((MiniFat + 1) * F.SectorSize + S * 4, S);
+       },
+       "1Table", Pattern(700, 2).substr(0, 64), "mini chain loops"},
+      {"sibling cycle", [&](TCompoundFile& F) { Dir(F, "Macros/PROJECT", 0x44, F.EntryIds.at("Macros")); },
+       "WordDocument", Pattern(10000, 1), "cycle in the directory tree"},
+      {"storage contains its parent", [&](TCompoundFile& F) { Dir(F, "Macros/VBA", 0x4C, 0); }, "1Table",
+       Pattern(700, 2), "cycle in the directory tree"},
+      {"directory chain loops",
+       [](TCompoundFile& F) { F.Put32(F.FatEntryOffset(F.DirectoryStart), F.DirectoryStart); }, "",
+       "", "directory chain loops"},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TCompoundFile F = Sample(3);
+    C.Damage(F);
+    auto Root = TOleStorage::OpenView(F.Data);
+    if (*C.Read) {
+      auto Data = Root->ReadStream(C.Read);
+      ASSERT_TRUE(Data.has_value());
+      EXPECT_EQ(*Data, C.Expected);
+    }
+    ASSERT_EQ(Root->Warnings().size(), 1u);
+    EXPECT_NE(Root->Warnings()[0].find(C.Warning), std::string::npos) << Root->Warnings()[0];
+    Root->Elements();  // the tree walks end
+    if (auto Macros = Root->OpenStorage("Macros")) {
+      Macros->Elements();
+      if (auto Vba = Macros->OpenStorage("VBA")) Vba->Elements();
+    }
+  }
+  TCompoundFile Clean = Sample(3);
+  EXPECT_TRUE(TOleStorage::OpenView(Clean.Data)->Warnings().empty());
 }
 
 TEST(OleStorage, HugeFatClaimsCostNothing) {

@@ -151,3 +151,33 @@ TEST(ZipArchive, FileIsZipArchive) {
   EXPECT_EQ(A.DecompressFileName("a"), "b");
   for (auto& F : {Zip, Cfb, Tiny}) std::remove(F.c_str());
 }
+
+TEST(ZipArchive, MembersShareTheDocumentsDecodedBudget) {
+  // Each member alone is well within any per-member cap; together they
+  // pass the document's budget: the member that reaches it comes out cut
+  // (no CRC error: its data is good as far as it goes), later ones empty.
+  const std::string A(600, 'a'), B(600, 'b'), C(600, 'c');
+  auto Zip = Load(TZipBuilder().Deflated("a", A).Stored("b", B).Deflated("c", C).Build());
+  TWorkBudget Budget;
+  TWorkLimits L;
+  L.MaxDecoded = 1000;
+  Budget.SetLimits(L);
+  Budget.Reset(0);
+  int Warnings = 0;
+  Budget.OnLimit = [&](TWorkKind Kind, const std::string&) { Warnings += Kind == wkDecoded; };
+  Zip->SetBudget(&Budget);
+  EXPECT_EQ(Zip->DecompressFileName("a"), A);
+  EXPECT_EQ(Zip->DecompressFileName("b"), B.substr(0, 400));
+  EXPECT_EQ(Zip->DecompressFileName("c"), "");
+  EXPECT_EQ(Warnings, 1);
+  // The same bomb inflated with the budget cut at once.
+  const std::string Zeros(1 << 20, '\0');
+  auto Bomb = Load(TZipBuilder().Deflated("bomb", Zeros).Build());
+  Budget.Reset(0);
+  Bomb->SetBudget(&Budget);
+  EXPECT_EQ(Bomb->DecompressFileName("bomb"), Zeros.substr(0, 1000));
+  EXPECT_EQ(Warnings, 2);
+  // Without a budget the member is whole.
+  Bomb->SetBudget(nullptr);
+  EXPECT_EQ(Bomb->DecompressFileName("bomb").size(), Zeros.size());
+}

@@ -300,3 +300,72 @@ TEST(QDWPDF, TableRebuiltWhileReadingTheTrailer) {
   EXPECT_EQ(R.DocID(), "\x01\x02\x03\x04");
   EXPECT_EQ(Utf8(R.SummaryInformation().Title), "After rebuild");
 }
+
+namespace {
+// A one-page document whose /Contents is the array Refs of the streams
+// Streams (object 10 + index), drawn with Helvetica as /F1.
+std::string ContentsDocument(const std::vector<std::string>& Streams, const std::string& Refs, bool Flate) {
+  TPDFBuilder B;
+  B.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  B.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+  B.Add(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 4 0 R >> >> /Contents " + Refs + " >>");
+  B.Add(4, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  for (size_t I = 0; I < Streams.size(); ++I)
+    B.AddStream(10 + static_cast<int>(I), Flate ? "/Filter /FlateDecode" : "", Flate ? docsift::test::Deflate(Streams[I]) : Streams[I]);
+  return B.Build();
+}
+
+std::string BodyText(TQDPDFReader& R) { return docsift::test::Joined(R.Text()); }
+}  // namespace
+
+TEST(QDWPDF, ContentPartsFormOneStream) {
+  // A statement goes on from one part into the next (operands before,
+  // operator after the split), as if the parts were joined.
+  TQDPDFReader R;
+  Load(R, ContentsDocument({"BT /F1 12 Tf 72 700", "Td (Split) Tj ET"}, "[10 0 R 11 0 R]", false));
+  EXPECT_NE(BodyText(R).find("Split"), std::string::npos) << BodyText(R);
+  EXPECT_TRUE(R.Warnings().empty());
+  EXPECT_EQ(R.Pages().GetPage(0)->Items().Count(), 1);
+  EXPECT_EQ(R.Pages().GetPage(0)->Items().GetItem(0)->Left(), 72);
+}
+
+TEST(QDWPDF, EightReferencesToOneBigStreamShareTheBudget) {
+  // /Contents names the same stream eight times; decoding it is paid for
+  // each time, so the second copy meets the document's limit: the text of
+  // the first copy is kept, with one warning.
+  const std::string Content = "BT /F1 12 Tf 72 700 Td (Hello) Tj ET\n" + std::string(3 << 20, ' ') + "\n";
+  const std::string File = ContentsDocument({Content}, "[10 0 R 10 0 R 10 0 R 10 0 R 10 0 R 10 0 R 10 0 R 10 0 R]", true);
+  TQDPDFReader R;
+  TWorkLimits L;
+  L.MaxDecoded = 4 << 20;
+  R.SetWorkLimits(L);
+  Load(R, File);
+  EXPECT_NE(BodyText(R).find("Hello"), std::string::npos);
+  ASSERT_EQ(R.Warnings().size(), 1u);
+  EXPECT_NE(R.Warnings()[0].find("limit of decoded data reached (4194304 bytes)"), std::string::npos);
+  // The default limits read all eight copies; the same string drawn again
+  // in the same place adds nothing.
+  TQDPDFReader D;
+  Load(D, File);
+  EXPECT_TRUE(D.Warnings().empty());
+  EXPECT_EQ(Utf8(D.Pages().GetPage(0)->PlainText()), "Hello");
+}
+
+TEST(QDWPDF, BigStreamIsInterpretedPieceByPiece) {
+  // Over 16 MiB of content: a string literal straddles the boundary of the
+  // pieces it is inflated in, and still comes out whole.
+  const std::string Head = "BT /F1 12 Tf 72 700 Td ";
+  std::string Content = Head + std::string((16u << 20) - Head.size() - 4, ' ') + "(Farther) Tj ET";
+  TQDPDFReader R;
+  Load(R, ContentsDocument({Content}, "10 0 R", true));
+  EXPECT_EQ(Utf8(R.Pages().GetPage(0)->PlainText()), "Farther");
+  // An operator limit stops the page where it is, with a warning.
+  TQDPDFReader O;
+  TWorkLimits L;
+  L.MaxOperators = 9;  // up to the first Tj
+  O.SetWorkLimits(L);
+  Load(O, ContentsDocument({"BT /F1 12 Tf 72 700 Td (Kept) Tj 0 -20 Td (Lost) Tj ET"}, "10 0 R", false));
+  EXPECT_EQ(Utf8(O.Pages().GetPage(0)->PlainText()), "Kept");
+  ASSERT_EQ(O.Warnings().size(), 1u);
+  EXPECT_NE(O.Warnings()[0].find("limit of content operators reached (9)"), std::string::npos);
+}

@@ -360,3 +360,25 @@ TEST(MSWordX, MacroProjectOfMacroEnabledPackages) {
   Doc.LoadFromFile(Dir + "/public/docx/tika-macros.docm");
   EXPECT_NE(Joined(Doc.MacroText()).find("Selection.Font.Italic = wdToggle"), std::string::npos);
 }
+
+TEST(MSWordX, ZipBombPartKeepsTheTextBeforeTheLimit) {
+  // document.xml inflates far beyond the document's decoded budget: the
+  // paragraphs before the cut are the text, and a warning says it was cut.
+  std::string Body = Para("first") + Para("second") + "<w:p><w:r><w:t>third" + std::string(4 << 20, ' ') + "</w:t></w:r></w:p>";
+  TMSWordXDocument Doc;
+  TWorkLimits L;
+  L.MaxDecoded = 1 << 20;
+  Doc.SetWorkLimits(L);
+  std::string Zip = Package(Body);
+  TMemoryStream S(Zip);
+  Doc.LoadFromStream(S);
+  EXPECT_EQ(Joined(Doc.Text()), "first\nsecond\nthird");
+  ASSERT_EQ(Doc.Warnings().size(), 1u);
+  EXPECT_NE(Doc.Warnings()[0].find("limit of decoded data reached (1048576 bytes)"), std::string::npos);
+  // With the default limits the same file reads whole, without warnings.
+  TMSWordXDocument Whole;
+  TMemoryStream S2(Zip);
+  Whole.LoadFromStream(S2);
+  EXPECT_TRUE(Whole.Warnings().empty());
+  EXPECT_EQ(Whole.Text().Count(), 3);
+}

@@ -82,8 +82,11 @@ TEST(EPub, DublinCoreMetadataAndCover) {
   const std::string Manifest =
       "<item id=\"img\" href=\"images/front.png\" media-type=\"image/png\" properties=\"cover-image\"/>"
       "<item id=\"p\" href=\"../p.xhtml\" media-type=\"application/xhtml+xml\"/>";
-  TLoaded L(MakeEpub("OPS/content.opf", OpfPackage(Meta, Manifest, "<itemref idref=\"p\"/>"),
-                     {{"p.xhtml", XhtmlPage("<p>x</p>")}, {"OPS/images/front.png", "PNGDATA"}}));
+  const std::string Book = MakeEpub("OPS/content.opf", OpfPackage(Meta, Manifest, "<itemref idref=\"p\"/>"),
+                                    {{"p.xhtml", XhtmlPage("<p>x</p>")}, {"OPS/images/front.png", "PNGDATA"}});
+  // The cover is a picture: read only when pictures are asked for.
+  TLoaded L(Book, tfPlainText, {wpiText, wpiSummaryInformation, wpiPictures});
+  EXPECT_EQ(TLoaded(Book).Doc.CoverImage().Size(), 0);
   const TQDWordSummaryInformation& S = L.Doc.SummaryInformation();
   EXPECT_EQ(S.Title, u"Book");
   EXPECT_EQ(S.Author, u"Ann; Bob");
@@ -102,7 +105,8 @@ TEST(EPub, Epub2CoverItemIsNotAChapter) {
   const std::string Manifest = "<item id=\"cov\" href=\"cover.xhtml\" media-type=\"application/xhtml+xml\"/>"
                                "<item id=\"p\" href=\"p.xhtml\" media-type=\"application/xhtml+xml\"/>";
   TLoaded L(MakeEpub("content.opf", OpfPackage(Meta, Manifest, "<itemref idref=\"cov\"/><itemref idref=\"p\"/>"),
-                     {{"cover.xhtml", "COVER"}, {"p.xhtml", XhtmlPage("<p>Body</p>")}}));
+                     {{"cover.xhtml", "COVER"}, {"p.xhtml", XhtmlPage("<p>Body</p>")}}),
+            tfPlainText, {wpiText, wpiSummaryInformation, wpiPictures});
   EXPECT_EQ(L.Text(), "\nBody\n");
   EXPECT_EQ(L.Doc.CoverImage().Bytes(), "COVER");
   EXPECT_EQ(DateTimeToISO8601(L.Doc.SummaryInformation().Created), "2019-01-02T03:04:05");
@@ -155,4 +159,31 @@ TEST(EPub, CorpusFilesLoad) {
     ++Count;
   }
   EXPECT_GT(Count, 10);
+}
+
+TEST(EPub, DamagedCoverGivesTheTextWithAWarning) {
+  // The cover's CRC does not match: the book is read, the cover is not.
+  const std::string Manifest =
+      "<item id=\"img\" href=\"cover.jpg\" media-type=\"image/jpeg\" properties=\"cover-image\"/>"
+      "<item id=\"p\" href=\"p.xhtml\" media-type=\"application/xhtml+xml\"/>";
+  TZipBuilder Z;
+  Z.Stored("mimetype", "application/epub+zip");
+  Z.Deflated("META-INF/container.xml",
+             "<container><rootfiles><rootfile full-path=\"OPS/book.opf\" "
+             "media-type=\"application/oebps-package+xml\"/></rootfiles></container>");
+  Z.Deflated("OPS/book.opf", OpfPackage("", Manifest, "<itemref idref=\"p\"/>"));
+  Z.Deflated("OPS/p.xhtml", XhtmlPage("<p>The story</p>"));
+  TZipMember Cover("OPS/cover.jpg", std::string(5000, 'J'));
+  Cover.Crc = 0x12345678;
+  Z.Add(Cover);
+  const std::string Book = Z.Build();
+  TLoaded Pictures(Book, tfPlainText, {wpiText, wpiPictures});
+  EXPECT_EQ(Pictures.Text(), "\nThe story\n");
+  EXPECT_EQ(Pictures.Doc.CoverImage().Size(), 0);
+  ASSERT_EQ(Pictures.Doc.Warnings().size(), 1u);
+  EXPECT_EQ(Pictures.Doc.Warnings()[0], "cover image not read: CRC Error in \"OPS/cover.jpg\".");
+  // Without pictures the cover is not even opened.
+  TLoaded Text(Book);
+  EXPECT_EQ(Text.Text(), "\nThe story\n");
+  EXPECT_TRUE(Text.Doc.Warnings().empty());
 }

@@ -597,3 +597,21 @@ TEST(MSWordPages, ParagraphPagesOfAListDocument) {
   EXPECT_TRUE(Papx->grppapx[0].grpprl.empty());
   EXPECT_EQ(Papx->grppapx[1].grpprl, std::string("\x0B\x46\x01\x00\x0A\x26\x01", 7));
 }
+
+TEST(MSWord, ChainLoopKeepsTheTextReadBeforeIt) {
+  // The WordDocument stream's sector chain comes back to an earlier sector
+  // after the text: the text is read, with a warning.
+  TWordDocBuilder B;
+  B.Piece(u"Text before the loop\r");
+  const std::string Word = B.WordDocumentStream() + std::string(8 * 512, '\0');
+  TCompoundFile F = TCompoundFileBuilder().AddStream("WordDocument", Word).AddStream("1Table", B.TableStream()).Build();
+  const std::string Clean = TextOf(F.Data);
+  ASSERT_NE(Clean.find("Text before the loop"), std::string::npos);
+  const uint32_t Start = F.StartSectors.at("WordDocument");
+  const uint32_t Last = Start + static_cast<uint32_t>((Word.size() + 511) / 512) - 1;
+  F.Put32(F.FatEntryOffset(Last - 2), Last - 5);
+  TMSWordDocument Doc;
+  EXPECT_EQ(Load(Doc, F.Data), Clean);
+  ASSERT_EQ(Doc.Warnings().size(), 1u);
+  EXPECT_NE(Doc.Warnings()[0].find("stream chain loops"), std::string::npos) << Doc.Warnings()[0];
+}
