@@ -53,7 +53,10 @@ int InflateChunks(std::string_view In, int WindowBits, size_t Cap, size_t ChunkS
   if (inflateInit2(&Z, WindowBits) != Z_OK) return Z_MEM_ERROR;
   Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(In.data()));
   Z.avail_in = static_cast<uInt>(std::min<size_t>(In.size(), UINT32_MAX));
-  ByteString Buf(std::max<size_t>(ChunkSize, 1), '\0');
+  // The piece buffer starts near what the input suggests and grows up to
+  // ChunkSize: small streams cost no large buffer.
+  ChunkSize = std::max<size_t>(ChunkSize, 1);
+  ByteString Buf(std::min(ChunkSize, std::max<size_t>(In.size() * 4, 65536)), '\0');
   size_t Fill = 0, Total = 0;
   int Status = Z_OK;
   bool Go = true;
@@ -64,13 +67,15 @@ int InflateChunks(std::string_view In, int WindowBits, size_t Cap, size_t ChunkS
     Status = inflate(&Z, Z_NO_FLUSH);
     size_t Got = Before - Z.avail_out;
     Fill += std::min(Got, Cap - Total - Fill);
-    if (Fill == Buf.size() || Total + Fill >= Cap) {
+    if (Status == Z_BUF_ERROR && Got == 0) break;  // input used up without an end marker
+    if (Status == Z_BUF_ERROR) Status = Z_OK;
+    if (Fill == Buf.size() && Buf.size() < ChunkSize && Total + Fill < Cap) {
+      Buf.resize(std::min(ChunkSize, Buf.size() * 2));
+    } else if (Fill == Buf.size() || Total + Fill >= Cap) {
       Go = OnChunk(std::string_view(Buf.data(), Fill));
       Total += Fill;
       Fill = 0;
     }
-    if (Status == Z_BUF_ERROR && Got == 0) break;  // input used up without an end marker
-    if (Status == Z_BUF_ERROR) Status = Z_OK;
   }
   if (Fill > 0 && Go) OnChunk(std::string_view(Buf.data(), Fill));
   Total += Fill;

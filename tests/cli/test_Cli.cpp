@@ -10,6 +10,7 @@
 #include "support/PdbBuilder.h"
 #include "support/TestSupport.h"
 #include "support/WordDocBuilder.h"
+#include "support/ZipBuilder.h"
 
 using namespace docsift::test;
 
@@ -117,4 +118,29 @@ TEST(Cli, PasswordOpensAnEncryptedWordDocument) {
   EXPECT_EQ(Second.Status, 0) << Second.Err;
   EXPECT_EQ(Second.Out, "Sealed words\n");
   std::remove(File.c_str());
+}
+
+TEST(Cli, WorkLimitsCutWithAWarningOrFailWithTheLimit) {
+  // A DOCX whose document part inflates past --max-decoded: the paragraph
+  // before the cut is printed and the limit is a warning; when nothing
+  // could be read the limit is the error.
+  const std::string Head =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+      "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>kept</w:t></w:r></w:p>";
+  std::string Docx = WriteFile("big.docx", MakeZip({{"word/document.xml", Head + std::string(64 << 10, ' ') + "</w:body></w:document>"}}));
+  TRun Cut = RunCli("--max-decoded 4K " + Docx);
+  EXPECT_EQ(Cut.Status, 0);
+  EXPECT_EQ(Cut.Out, "kept\n");
+  EXPECT_EQ(Cut.Err, "docsift: " + Docx +
+                         ": warning: limit of decoded data reached (4096 bytes): the rest of the document was not read\n");
+  TRun Json = RunCli("--json --max-decoded 4K " + Docx);
+  EXPECT_NE(Json.Out.find("\"warnings\":[\"limit of decoded data reached (4096 bytes)"), std::string::npos) << Json.Out;
+  TRun Whole = RunCli(Docx);
+  EXPECT_EQ(Whole.Status, 0);
+  EXPECT_EQ(Whole.Err, "");
+  TRun Nothing = RunCli("--max-decoded 100 " + Docx);
+  EXPECT_EQ(Nothing.Status, 1);
+  EXPECT_NE(Nothing.Err.find("limit of decoded data reached (100 bytes)"), std::string::npos) << Nothing.Err;
+  for (const char* Bad : {"--max-decoded 0", "--max-operators x", "--max-kept-text 5T"})
+    EXPECT_EQ(RunCli(std::string(Bad) + " " + Docx).Status, 2) << Bad;
 }
