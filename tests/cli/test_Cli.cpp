@@ -122,14 +122,14 @@ TEST(Cli, PasswordOpensAnEncryptedWordDocument) {
 
 TEST(Cli, WorkLimitsCutWithAWarningOrFailWithTheLimit) {
   // A DOCX whose document part inflates past --max-decoded: the paragraph
-  // before the cut is printed and the limit is a warning; when nothing
-  // could be read the limit is the error.
+  // before the cut is printed and the limit is a warning (a partial read:
+  // exit status 1); when nothing could be read the limit is the error.
   const std::string Head =
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
       "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>kept</w:t></w:r></w:p>";
   std::string Docx = WriteFile("big.docx", MakeZip({{"word/document.xml", Head + std::string(64 << 10, ' ') + "</w:body></w:document>"}}));
   TRun Cut = RunCli("--max-decoded 4K " + Docx);
-  EXPECT_EQ(Cut.Status, 0);
+  EXPECT_EQ(Cut.Status, 1);
   EXPECT_EQ(Cut.Out, "kept\n");
   EXPECT_EQ(Cut.Err, "docsift: " + Docx +
                          ": warning: limit of decoded data reached (4096 bytes): the rest of the document was not read\n");
@@ -141,6 +141,6 @@ TEST(Cli, WorkLimitsCutWithAWarningOrFailWithTheLimit) {
   TRun Nothing = RunCli("--max-decoded 100 " + Docx);
   EXPECT_EQ(Nothing.Status, 1);
   EXPECT_NE(Nothing.Err.find("limit of decoded data reached (100 bytes)"), std::string::npos) << Nothing.Err;
-  for (const char* Bad : {"--max-decoded 0", "--max-operators x", "--max-kept-text 5T"})
+  for (const char* Bad : {"--max-decoded 0", "--max-operators x", "--max-kept-text 5X"})
     EXPECT_EQ(RunCli(std::string(Bad) + " " + Docx).Status, 2) << Bad;
 }
