@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "cli/ServeCommand.h"
 #include "design/MSWordReg.h"
 #include "extract/Extract.h"
 #include "extract/Record.h"
@@ -20,6 +21,7 @@ namespace {
 
 const char* kUsage =
     "usage: docsift [options] FILE...\n"
+    "       docsift serve [options]     (an HTTP server: docsift serve --help)\n"
     "Extracts the text (and summary properties) of office documents, e-books and PDF files.\n"
     "\n"
     "options:\n"
@@ -169,6 +171,7 @@ int WriteFailed(std::FILE* Dest, const TOptions& O) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return ServeCommand(argc - 1, argv + 1);
   bool ListReaders = false, Help = false, ShowVersion = false;
   TOptions O;
   try {
