@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -259,10 +260,23 @@ std::string UtcStamp() {
 
 thread_local TClock::time_point tRequestStart{};
 
-// Ends the reading side of the request's connection (found by its ports),
-// so that the connection closes once the answer is written: what is left of
-// an unread body must not be taken for the next request.
-void CloseConnection(const httplib::Request& Req) {
+const char* Reason(int Status) {
+  switch (Status) {
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 413: return "Payload Too Large";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+  }
+}
+
+// Answers on the request's connection (found by its ports) and closes it,
+// for a request whose body cannot be read to its end: what is left of it
+// must not be taken for the next request. The answer goes out first, then
+// the rest of the body is read and dropped for a short while so that the
+// client sees the answer rather than a reset connection. The server's own
+// attempt to write the answer afterwards fails and ends the connection.
+void AnswerAndClose(const httplib::Request& Req, const httplib::Response& Res) {
   DIR* Fds = ::opendir("/proc/self/fd");
   if (!Fds) return;
   auto Port = [](const sockaddr_storage& A) -> int {
@@ -270,6 +284,7 @@ void CloseConnection(const httplib::Request& Req) {
     if (A.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(A).sin6_port);
     return -1;
   };
+  int Socket = -1;
   while (dirent* Entry = ::readdir(Fds)) {
     int Fd = std::atoi(Entry->d_name);
     if (Fd <= 2) continue;
@@ -279,10 +294,34 @@ void CloseConnection(const httplib::Request& Req) {
       continue;
     if (::getpeername(Fd, reinterpret_cast<sockaddr*>(&Peer), &PeerSize) != 0 || Port(Peer) != Req.remote_port)
       continue;
-    ::shutdown(Fd, SHUT_RD);
+    Socket = Fd;
     break;
   }
   ::closedir(Fds);
+  if (Socket < 0) return;
+  std::string Out = "HTTP/1.1 " + std::to_string(Res.status) + " " + Reason(Res.status) +
+                    "\r\nContent-Type: " + Res.get_header_value("Content-Type") +
+                    "\r\nContent-Length: " + std::to_string(Res.body.size()) + "\r\nConnection: close\r\n\r\n" +
+                    Res.body;
+  for (size_t Sent = 0; Sent < Out.size();) {
+    ssize_t N = ::send(Socket, Out.data() + Sent, Out.size() - Sent, MSG_NOSIGNAL);
+    if (N <= 0) break;
+    Sent += static_cast<size_t>(N);
+  }
+  ::shutdown(Socket, SHUT_WR);
+  // At most two seconds and 256 MiB of the rest.
+  char Buf[65536];
+  uint64_t Dropped = 0;
+  TClock::time_point Until = TClock::now() + std::chrono::seconds(2);
+  while (Dropped < (256u << 20) && TClock::now() < Until) {
+    pollfd P{Socket, POLLIN, 0};
+    if (::poll(&P, 1, 100) < 0) break;
+    if (!(P.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    ssize_t N = ::recv(Socket, Buf, sizeof Buf, 0);
+    if (N <= 0) break;
+    Dropped += static_cast<uint64_t>(N);
+  }
+  ::shutdown(Socket, SHUT_RD);
 }
 
 std::string OneLine(std::string S) {
@@ -325,7 +364,7 @@ private:
   void Refuse(httplib::Response& Res, int Status, const std::string& Message);
   // Reads and drops the rest of a request body, so that the connection can
   // carry the next request (or closes it after the answer when it cannot).
-  void Discard(const httplib::Request& Req, const httplib::ContentReader& Reader);
+  void Discard(const httplib::Request& Req, const httplib::ContentReader& Reader, const httplib::Response& Res);
 
   TServeOptions FOptions;
   int FWorkers;
@@ -339,13 +378,14 @@ void TDocServer::Refuse(httplib::Response& Res, int Status, const std::string& M
   Res.set_content(Message + "\n", kPlain);
 }
 
-void TDocServer::Discard(const httplib::Request& Req, const httplib::ContentReader& Reader) {
+void TDocServer::Discard(const httplib::Request& Req, const httplib::ContentReader& Reader,
+                         const httplib::Response& Res) {
   bool Ok;
   if (Req.is_multipart_form_data())
     Ok = Reader([](const httplib::MultipartFormData&) { return true; }, [](const char*, size_t) { return true; });
   else
     Ok = Reader([](const char*, size_t) { return true; });
-  if (!Ok) CloseConnection(Req);
+  if (!Ok) AnswerAndClose(Req, Res);
 }
 
 bool TDocServer::ReadBody(const httplib::Request& Req, const httplib::ContentReader& Reader, bool Multipart,
@@ -355,12 +395,12 @@ bool TDocServer::ReadBody(const httplib::Request& Req, const httplib::ContentRea
   uint64_t Declared = Req.get_header_value<uint64_t>("Content-Length");
   if (Declared > Max) {
     Refuse(Res, 413, TooLargeMessage);
-    Discard(Req, Reader);
+    Discard(Req, Reader, Res);
     return false;
   }
   if (Multipart && !Req.is_multipart_form_data()) {
     Refuse(Res, 400, "a form upload (multipart/form-data) is expected");
-    Discard(Req, Reader);
+    Discard(Req, Reader, Res);
     return false;
   }
   Body.reserve(Declared);
@@ -390,13 +430,10 @@ bool TDocServer::ReadBody(const httplib::Request& Req, const httplib::ContentRea
   } else {
     Ok = Reader(Append);
   }
-  if (!Ok) CloseConnection(Req);
-  if (TooLarge || Res.status == 413) {
-    Refuse(Res, 413, TooLargeMessage);
-    return false;
-  }
-  if (!Ok) {
-    Refuse(Res, 400, "the request body could not be read");
+  if (TooLarge || Res.status == 413 || !Ok) {
+    if (TooLarge || Res.status == 413) Refuse(Res, 413, TooLargeMessage);
+    else Refuse(Res, 400, "the request body could not be read");
+    if (!Ok) AnswerAndClose(Req, Res);
     return false;
   }
   if (Multipart && Parts == 0) {
@@ -410,14 +447,14 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
   TRoute R;
   if (!DocumentRoute(Req.path, Req.get_header_value("Accept"), R)) {
     Refuse(Res, 404, "no such endpoint: " + Req.method + " " + Req.path);
-    Discard(Req, Reader);
+    Discard(Req, Reader, Res);
     return;
   }
   TAdmission Place(*this);
   if (!Place) {
     Res.set_header("Retry-After", "1");
     Refuse(Res, 503, "the server is busy: every worker and queue place is taken");
-    Discard(Req, Reader);
+    Discard(Req, Reader, Res);
     return;
   }
   std::string Body, Name, Type;
