@@ -16,12 +16,12 @@
 #include <memory>
 #include <thread>
 
+#include "archive/DetectProbe.h"
+#include "batch/WorkerPool.h"
 #include "design/MSWordReg.h"
 #include "extract/Json.h"
 #include "extract/Record.h"
 #include "readers/OfficeCrypto.h"
-#include "readers/PackageDetect.h"
-#include "server/Pool.h"
 #include "server/TikaMetadata.h"
 
 namespace docsift::server {
@@ -241,9 +241,9 @@ std::string NameFromType(std::string Type) {
 
 // The MIME type of a detected document: the package's own for ZIP packages
 // that name one (OpenDocument spreadsheets, EPUB, ...).
-std::string DocumentType(std::string_view Data, const std::string& ReaderType) {
-  if (LooksLikeZip(Data)) {
-    std::string Own = PackageMimeType(Data);
+std::string DocumentType(TDetectProbe& Probe, const std::string& ReaderType) {
+  if (Probe.IsZip()) {
+    std::string Own = Probe.ZipMimeType();
     if (!Own.empty() && Own.size() < 100 && Own.find_first_of("\r\n\"") == std::string::npos) return Own;
   }
   return ReaderType;
@@ -334,8 +334,8 @@ class TDocServer {
 public:
   TDocServer(const TServeOptions& O)
       : FOptions(O),
-        FWorkers(O.Workers > 0 ? O.Workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()))),
-        FPool(FWorkers, TLimits{O.TimeoutSeconds, O.MaxMemory}) {}
+        FWorkers(O.Workers > 0 ? O.Workers : ProcessorCount()),
+        FPool(FWorkers, TWorkerLimits{O.TimeoutSeconds, O.MaxMemory}) {}
 
   void Install(httplib::Server& S);
 
@@ -368,7 +368,7 @@ private:
 
   TServeOptions FOptions;
   int FWorkers;
-  TPool FPool;
+  TWorkerPool FPool;
   std::atomic<int> FInFlight{0};
   std::atomic<uint64_t> FServed{0};
 };
@@ -466,12 +466,13 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
   }
   TMetaContext Context;
   Context.ResourceName = NameHint(Name);
-  TJob Job;
+  TWorkerJob Job;
   Job.Options.FileName = Context.ResourceName.empty() ? NameFromType(Type) : Context.ResourceName;
 
   if (R.Answer == anDetect) {
-    const TReaderInfo* Info = DetectReader(Body, Job.Options.FileName);
-    Res.set_content((Info ? DocumentType(Body, Info->MimeType) : "application/octet-stream") + "\n", kPlain);
+    TDetectProbe Probe(Body, Job.Options.FileName);
+    const TReaderInfo* Info = DetectReader(Probe);
+    Res.set_content((Info ? DocumentType(Probe, Info->MimeType) : "application/octet-stream") + "\n", kPlain);
     return;
   }
   Job.Options.Form = R.Form;
@@ -496,7 +497,10 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
   TClock::time_point Start = TClock::now();
   TExtraction E = FPool.Run(Job);
   Context.ParseMillis = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start).count();
-  if (E.Succeeded() || R.Answer == anRecord) Context.ContentType = DocumentType(Job.Bytes, E.MimeType);
+  if (E.Succeeded() || R.Answer == anRecord) {
+    TDetectProbe Probe(Job.Bytes);
+    Context.ContentType = DocumentType(Probe, E.MimeType);
+  }
   if (R.Answer == anRecord && !Context.ResourceName.empty()) E.FileName = Context.ResourceName;
   ++FServed;
   Res.set_header("X-Docsift-Status", ExtractStatusName(E.Status));
@@ -666,7 +670,7 @@ int RunServer(const TServeOptions& O) {
   pthread_sigmask(SIG_BLOCK, &Stop, nullptr);
 
   httplib::Server S;
-  int Workers = O.Workers > 0 ? O.Workers : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int Workers = O.Workers > 0 ? O.Workers : ProcessorCount();
   size_t Threads = static_cast<size_t>(Workers + std::max(0, O.Queue) + 8);
   S.new_task_queue = [Threads] { return new httplib::ThreadPool(Threads); };
   Docs->Install(S);

@@ -418,6 +418,50 @@ class ShutdownTest(unittest.TestCase):
         self.assertIn(b"--max-body", out)
 
 
+class FaultTest(unittest.TestCase):
+    """Workers that crash, hang or run out of memory (the pool's test trigger)."""
+
+    def test_crash_hang_oom_queue_and_drain(self):
+        server = Server("-j", "1", "--queue", "0", "--timeout", "2", "--max-memory", "64M",
+                        env={"DOCSIFT_TEST_FAULT": "crash:crash-me.doc,hang:hang-me.doc,oom:oom-me.doc"})
+        _, data = sample("field-report.doc")
+        _, plain, _ = run_command(os.path.join(SAMPLES, "field-report.doc"))
+        try:
+            for name, code, state in [("crash-me.doc", 422, "crashed"), ("hang-me.doc", 504, "timeout"),
+                                      ("oom-me.doc", 422, "out-of-memory")]:
+                with self.subTest(name=name):
+                    started = time.monotonic()
+                    status, h, body = server.request("PUT", "/tika", data, {"File-Name": name})
+                    self.assertEqual((status, h["x-docsift-status"]), (code, state))
+                    self.assertTrue(body.startswith(state.encode() + b": "), body)
+                    self.assertLess(time.monotonic() - started, 30)
+                    # the worker was replaced: the next document is read
+                    status, _, body = server.request("PUT", "/tika", data, {"File-Name": "fine.doc"})
+                    self.assertEqual((status, body), (200, plain))
+            status, _, body = server.request("PUT", "/rmeta", data, {"File-Name": "crash-me.doc"})
+            self.assertEqual(status, 422)
+
+            # One worker, no queue: a second document while one hangs is refused.
+            results = []
+            hung = threading.Thread(target=lambda: results.append(
+                server.request("PUT", "/tika", data, {"File-Name": "hang-me.doc"})[0]))
+            hung.start()
+            deadline = time.monotonic() + 10
+            while json.loads(server.request("GET", "/health")[2])["in_flight"] < 1 and time.monotonic() < deadline:
+                time.sleep(0.02)
+            status, h, body = server.request("PUT", "/tika", data, {"File-Name": "fine.doc"})
+            self.assertEqual(status, 503)
+            self.assertEqual(h.get("retry-after"), "1")
+            # SIGTERM while the hanging document is in flight: it is answered, then the server exits.
+            code = server.stop()
+            hung.join(timeout=REQUEST_TIMEOUT)
+            self.assertEqual(results, [504])
+            self.assertEqual(code, 0)
+        finally:
+            if server.proc.poll() is None:
+                server.stop()
+
+
 class CorpusTest(unittest.TestCase):
     """Every corpus document through /tika and /rmeta/text against the command."""
 
@@ -477,7 +521,8 @@ def main():
         suite = unittest.defaultTestLoader.loadTestsFromTestCase(CorpusTest)
     else:
         suite = unittest.TestSuite([unittest.defaultTestLoader.loadTestsFromTestCase(ServerTest),
-                                    unittest.defaultTestLoader.loadTestsFromTestCase(ShutdownTest)])
+                                    unittest.defaultTestLoader.loadTestsFromTestCase(ShutdownTest),
+                                    unittest.defaultTestLoader.loadTestsFromTestCase(FaultTest)])
     ok = unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful()
     sys.exit(0 if ok else 1)
 
