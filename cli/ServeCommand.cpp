@@ -1,127 +1,36 @@
-// docsift serve: arguments of the HTTP server.
+// docsift serve: runs the server's program, docsift-serve, found beside the
+// command (or on PATH), with the same arguments and process id.
 #include "cli/ServeCommand.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <unistd.h>
 
-#ifdef DOCSIFT_WITH_SERVER
-#include "server/Server.h"
-#endif
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 namespace docsift {
 
-namespace {
-
-const char* kServeUsage =
-    "usage: docsift serve [options]\n"
-    "Answers the Tika server's text and metadata requests over HTTP (PUT /tika, /meta, /rmeta,\n"
-    "/detect/stream, ...) and docsift's own JSON record (PUT /extract); GET /health, /version, /parsers.\n"
-    "Each document is read in a worker process with the limits below.\n"
-    "\n"
-    "options:\n"
-    "  --host ADDRESS      address to listen on (default 127.0.0.1)\n"
-    "  --port N            port (default 9998; 0 picks a free one)\n"
-    "  -j, --jobs N        documents read at once (default: the number of cores)\n"
-    "  --timeout S         seconds per document, 0 for none (default 60): 504 when over\n"
-    "  --max-memory M      memory per worker, bytes or with K, M, G (default 2G; 0 for none)\n"
-    "  --max-body BYTES    largest document accepted, with K, M, G (default 100M): 413 when over\n"
-    "  --queue N           requests that may wait for a worker (default 64): 503 when full\n"
-    "  -h, --help          show this help\n";
-
-// A count with an optional K, M or G suffix (powers of 1024).
-bool ParseSize(const std::string& S, uint64_t& Value) {
-  if (S.empty() || S[0] == '-') return false;
-  char* End = nullptr;
-  errno = 0;
-  unsigned long long V = std::strtoull(S.c_str(), &End, 10);
-  if (End == S.c_str() || errno != 0) return false;
-  std::string Unit = End;
-  int Shift = 0;
-  if (Unit == "K" || Unit == "k") Shift = 10;
-  else if (Unit == "M" || Unit == "m") Shift = 20;
-  else if (Unit == "G" || Unit == "g") Shift = 30;
-  else if (!Unit.empty()) return false;
-  if (Shift && V > (~0ull >> Shift)) return false;
-  Value = V << Shift;
-  return true;
-}
-
-bool ParseCount(const std::string& S, long Min, long Max, long& Value) {
-  char* End = nullptr;
-  errno = 0;
-  long V = std::strtol(S.c_str(), &End, 10);
-  if (S.empty() || *End != '\0' || errno != 0 || V < Min || V > Max) return false;
-  Value = V;
-  return true;
-}
-
-int Usage(const std::string& Message) {
-  std::fprintf(stderr, "docsift serve: %s\n%s", Message.c_str(), kServeUsage);
-  return 2;
-}
-
-}  // namespace
-
 int ServeCommand(int argc, char** argv) {
-#ifndef DOCSIFT_WITH_SERVER
-  (void)argc;
-  (void)argv;
-  (void)ParseSize;
-  (void)ParseCount;
-  (void)Usage;
-  std::fputs("docsift serve: this docsift was built without the server (it needs cpp-httplib)\n", stderr);
-  return 2;
-#else
-  server::TServeOptions O;
-  for (int I = 1; I < argc; ++I) {
-    std::string A = argv[I], Value;
-    bool Inline = false;
-    if (A.rfind("--", 0) == 0 && A.find('=') != std::string::npos) {
-      Value = A.substr(A.find('=') + 1);
-      A.erase(A.find('='));
-      Inline = true;
-    }
-    if (A == "-h" || A == "--help") {
-      std::fputs(kServeUsage, stdout);
-      return 0;
-    }
-    if (!Inline) {
-      if (I + 1 >= argc) return Usage(A.rfind("-", 0) == 0 ? "option " + A + " needs a value" : "unknown argument '" + A + "'");
-      Value = argv[++I];
-    }
-    long N;
-    uint64_t Size;
-    if (A == "--host") {
-      if (Value.empty()) return Usage("--host needs an address");
-      O.Host = Value;
-    } else if (A == "--port") {
-      if (!ParseCount(Value, 0, 65535, N)) return Usage("invalid --port '" + Value + "'");
-      O.Port = static_cast<int>(N);
-    } else if (A == "-j" || A == "--jobs") {
-      if (!ParseCount(Value, 1, 1024, N)) return Usage("invalid " + A + " '" + Value + "'");
-      O.Workers = static_cast<int>(N);
-    } else if (A == "--timeout") {
-      char* End = nullptr;
-      double S = std::strtod(Value.c_str(), &End);
-      if (Value.empty() || *End != '\0' || !(S >= 0 && S < 1e7)) return Usage("invalid --timeout '" + Value + "'");
-      O.TimeoutSeconds = S;
-    } else if (A == "--max-memory") {
-      if (!ParseSize(Value, Size)) return Usage("invalid --max-memory '" + Value + "'");
-      O.MaxMemory = Size;
-    } else if (A == "--max-body") {
-      if (!ParseSize(Value, Size) || Size == 0) return Usage("invalid --max-body '" + Value + "'");
-      O.MaxBody = Size;
-    } else if (A == "--queue") {
-      if (!ParseCount(Value, 0, 100000, N)) return Usage("invalid --queue '" + Value + "'");
-      O.Queue = static_cast<int>(N);
-    } else {
-      return Usage("unknown option '" + A + "'");
-    }
+  std::vector<char*> Args;
+  std::string Name = "docsift-serve";
+  Args.push_back(Name.data());
+  for (int I = 1; I < argc; ++I) Args.push_back(argv[I]);
+  Args.push_back(nullptr);
+  char Self[PATH_MAX];
+  ssize_t N = ::readlink("/proc/self/exe", Self, sizeof Self - 1);
+  if (N > 0) {
+    std::string Beside(Self, static_cast<size_t>(N));
+    Beside.erase(Beside.find_last_of('/') + 1);
+    Beside += Name;
+    ::execv(Beside.c_str(), Args.data());
   }
-  return server::RunServer(O);
-#endif
+  ::execvp(Name.c_str(), Args.data());
+  std::fprintf(stderr, "docsift serve: cannot start %s (%s); it is built when cpp-httplib is found\n", Name.c_str(),
+               std::strerror(errno));
+  return 2;
 }
 
 }  // namespace docsift

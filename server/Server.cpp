@@ -1,6 +1,7 @@
 #include "server/Server.h"
 
 #include <dirent.h>
+#include <malloc.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -660,6 +661,11 @@ int RunServer(const TServeOptions& O) {
   // Peers that hang up are a failed write, not a signal.
   ::signal(SIGPIPE, SIG_IGN);
   auto Docs = std::make_unique<TDocServer>(O);  // workers start before any thread of the server
+  // Request bodies and answers are large and short-lived: blocks from 256 KiB
+  // up are mapped and unmapped on their own (no growing threshold), and a
+  // few arenas serve all threads, so memory goes back after a burst.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_ARENA_MAX, 4);
 
   // SIGTERM and SIGINT are taken by one thread that stops the server; every
   // other thread inherits the blocked mask.
@@ -674,6 +680,9 @@ int RunServer(const TServeOptions& O) {
   size_t Threads = static_cast<size_t>(Workers + std::max(0, O.Queue) + 8);
   S.new_task_queue = [Threads] { return new httplib::ThreadPool(Threads); };
   Docs->Install(S);
+  S.set_keep_alive_max_count(100);
+  S.set_read_timeout(30);  // a slow upload
+  S.set_write_timeout(30);
 
   int Port = O.Port;
   if (Port == 0) {
