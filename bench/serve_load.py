@@ -165,6 +165,7 @@ def main():
     ap.add_argument("--max-doc-bytes", type=int, default=64 << 20)
     ap.add_argument("--max-seconds", type=float, default=900, help="stop issuing requests after this long")
     ap.add_argument("--command-files", type=int, default=2000, help="requests repeated through the command")
+    ap.add_argument("--queue", type=int, default=16, help="server --queue (its threads: workers + queue + 8)")
     ap.add_argument("--seed", type=int, default=21)
     ap.add_argument("--json", help="also write the figures to this file")
     a = ap.parse_args()
@@ -183,7 +184,8 @@ def main():
             out.append((doc, rng.choice(Client.ENDPOINTS)))
         return out
 
-    args = [a.docsift, "serve", "--host", "127.0.0.1", "--port", "0", "--timeout", "20", "--max-body", "256M"]
+    args = [a.docsift, "serve", "--host", "127.0.0.1", "--port", "0", "--timeout", "20", "--max-body", "256M",
+            "--queue", str(a.queue)]
     if a.jobs:
         args += ["-j", str(a.jobs)]
     log = tempfile.TemporaryFile()
@@ -207,8 +209,14 @@ def main():
 
         requests = plan(a.requests)
         start = time.monotonic()
-        results = run_requests(client, requests, a.concurrency, deadline)
+        results = []
+        quarters = []  # resident memory of the server after each quarter of the run
+        for q in range(4):
+            part = requests[q * len(requests) // 4:(q + 1) * len(requests) // 4]
+            results += run_requests(client, part, a.concurrency, deadline)
+            quarters.append(memory(server.pid)[0])
         elapsed = time.monotonic() - start
+        figures["rss_server_by_quarter_kib"] = quarters
         figures["rss_after_server_kib"], figures["rss_after_workers_kib"] = memory(server.pid)
 
         latencies = [r[0] * 1000 for r in results]

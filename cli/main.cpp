@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "cli/Args.h"
 #include "cli/ServeCommand.h"
 #include "design/MSWordReg.h"
 #include "extract/Extract.h"
@@ -49,15 +50,6 @@ struct TOptions {
 struct TUsageError {
   std::string Message;
 };
-
-bool ParseInt(const std::string& S, long Min, long Max, long& Value) {
-  char* End = nullptr;
-  errno = 0;
-  long V = std::strtol(S.c_str(), &End, 10);
-  if (S.empty() || *End != '\0' || errno != 0 || V < Min || V > Max) return false;
-  Value = V;
-  return true;
-}
 
 TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help, bool& ShowVersion) {
   TOptions O;

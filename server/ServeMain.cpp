@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "cli/Args.h"
 #include "server/Server.h"
 
 using namespace docsift;
@@ -25,7 +26,7 @@ const char* kServeUsage =
     "  --timeout S         seconds per document, 0 for none (default 60): 504 when over\n"
     "  --max-memory M      memory per worker, bytes or with K, M, G (default 2G; 0 for none)\n"
     "  --max-body BYTES    largest document accepted, with K, M, G (default 100M): 413 when over\n"
-    "  --queue N           requests that may wait for a worker (default 64): 503 when full\n"
+    "  --queue N           requests that may wait for a worker (default 16): 503 when full\n"
     "  -h, --help          show this help\n";
 
 // A count with an optional K, M or G suffix (powers of 1024).
@@ -43,15 +44,6 @@ bool ParseSize(const std::string& S, uint64_t& Value) {
   else if (!Unit.empty()) return false;
   if (Shift && V > (~0ull >> Shift)) return false;
   Value = V << Shift;
-  return true;
-}
-
-bool ParseCount(const std::string& S, long Min, long Max, long& Value) {
-  char* End = nullptr;
-  errno = 0;
-  long V = std::strtol(S.c_str(), &End, 10);
-  if (S.empty() || *End != '\0' || errno != 0 || V < Min || V > Max) return false;
-  Value = V;
   return true;
 }
 
@@ -86,10 +78,10 @@ int main(int argc, char** argv) {
       if (Value.empty()) return Usage("--host needs an address");
       O.Host = Value;
     } else if (A == "--port") {
-      if (!ParseCount(Value, 0, 65535, N)) return Usage("invalid --port '" + Value + "'");
+      if (!ParseInt(Value, 0, 65535, N)) return Usage("invalid --port '" + Value + "'");
       O.Port = static_cast<int>(N);
     } else if (A == "-j" || A == "--jobs") {
-      if (!ParseCount(Value, 1, 1024, N)) return Usage("invalid " + A + " '" + Value + "'");
+      if (!ParseInt(Value, 1, 1024, N)) return Usage("invalid " + A + " '" + Value + "'");
       O.Workers = static_cast<int>(N);
     } else if (A == "--timeout") {
       char* End = nullptr;
@@ -103,7 +95,7 @@ int main(int argc, char** argv) {
       if (!ParseSize(Value, Size) || Size == 0) return Usage("invalid --max-body '" + Value + "'");
       O.MaxBody = Size;
     } else if (A == "--queue") {
-      if (!ParseCount(Value, 0, 100000, N)) return Usage("invalid --queue '" + Value + "'");
+      if (!ParseInt(Value, 0, 100000, N)) return Usage("invalid --queue '" + Value + "'");
       O.Queue = static_cast<int>(N);
     } else {
       return Usage("unknown option '" + A + "'");

@@ -12,9 +12,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include "archive/DetectProbe.h"
@@ -339,6 +341,7 @@ public:
         FPool(FWorkers, TWorkerLimits{O.TimeoutSeconds, O.MaxMemory}) {}
 
   void Install(httplib::Server& S);
+  uint64_t Served() const { return FServed.load(); }
 
 private:
   // A place among the requests that wait for or hold a worker.
@@ -707,8 +710,28 @@ int RunServer(const TServeOptions& O) {
   });
   std::fprintf(stderr, "docsift serve: listening on http://%s:%d (%d workers)\n", O.Host.c_str(), Port, Workers);
   std::fflush(stderr);
+  // Freed memory goes back to the system while the server runs: every two
+  // seconds after documents were read (one pass over the few arenas).
+  std::mutex TrimMutex;
+  std::condition_variable TrimWake;
+  bool TrimStop = false;
+  std::thread Trimmer([&] {
+    uint64_t Seen = 0;
+    std::unique_lock<std::mutex> Lock(TrimMutex);
+    while (!TrimWake.wait_for(Lock, std::chrono::seconds(2), [&] { return TrimStop; })) {
+      uint64_t Now = Docs->Served();
+      if (Now != Seen) malloc_trim(0);
+      Seen = Now;
+    }
+  });
   bool Ok = S.listen_after_bind();
   Listened = true;
+  {
+    std::lock_guard<std::mutex> Lock(TrimMutex);
+    TrimStop = true;
+  }
+  TrimWake.notify_all();
+  Trimmer.join();
   if (!Stopping) pthread_kill(Waiter.native_handle(), SIGTERM);
   Waiter.join();
   Docs.reset();

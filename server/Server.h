@@ -15,7 +15,7 @@ struct TServeOptions {
   double TimeoutSeconds = 60;       // per document; 0: none
   uint64_t MaxMemory = 2ull << 30;  // bytes of address space per worker; 0: none
   uint64_t MaxBody = 100ull << 20;  // bytes of a request body
-  int Queue = 64;                   // requests waiting for a worker before 503
+  int Queue = 16;                   // requests waiting for a worker before 503
 };
 
 // Serves until SIGTERM or SIGINT, then finishes the requests in flight.
