@@ -489,8 +489,8 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
     else if (Format == "rtf") Job.Options.Form = ofRTF;
     else if (!Format.empty() && Format != "plain" && Format != "text")
       return Refuse(Res, 400, "unknown format '" + Format + "' (plain, rtf or html)");  // the body was read
-    std::string Body_ = Req.get_param_value("body-only");
-    Job.Options.BodyOnly = !Body_.empty() && Body_ != "0" && Body_ != "false";
+    std::string BodyOnly = Req.get_param_value("body-only");
+    Job.Options.BodyOnly = !BodyOnly.empty() && BodyOnly != "0" && BodyOnly != "false";
     if (Req.has_param("max-length")) {
       long Max = std::strtol(Req.get_param_value("max-length").c_str(), nullptr, 10);
       Job.Options.MaxLength = static_cast<int32_t>(std::clamp<long>(Max, 0, 0x7FFFFFFF));
@@ -501,7 +501,8 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
   TClock::time_point Start = TClock::now();
   TExtraction E = FPool.Run(Job);
   Context.ParseMillis = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - Start).count();
-  if (E.Succeeded() || R.Answer == anRecord) {
+  // Packages that name their own type (an OpenDocument spreadsheet, ...).
+  if (E.Succeeded() && (E.Reader == "opendocument" || E.Reader == "epub")) {
     TDetectProbe Probe(Job.Bytes);
     Context.ContentType = DocumentType(Probe, E.MimeType);
   }
