@@ -13,6 +13,7 @@ import hashlib
 import http.client
 import json
 import os
+import re
 import select
 import signal
 import struct
@@ -200,6 +201,13 @@ class ServerTest(unittest.TestCase):
                     self.assertEqual(body, expected, url)
                     self.assertTrue(h["content-type"].startswith(ctype), h["content-type"])
                     self.assertEqual(h.get("x-docsift-status"), "ok")
+                # Markdown: one paragraph per line of the text, markup characters escaped
+                status, h, body = self.server.request("PUT", "/tika/md", data, {}, conn)
+                self.assertEqual(status, 200)
+                self.assertTrue(h["content-type"].startswith("text/markdown"))
+                paragraphs = [re.sub(r"\\(.)", r"\1", p) for p in body.decode().split("\n\n")]
+                self.assertEqual([p.strip() for p in paragraphs if p.strip()],
+                                 [l.strip() for l in plain.decode().splitlines() if l.strip()])
                 # curl -T, as Tika's documentation writes it
                 status, body = self.server.curl("-T", path, "http://127.0.0.1:%d/tika" % self.server.port)
                 self.assertEqual((status, body), (200, plain))
@@ -351,6 +359,9 @@ class ServerTest(unittest.TestCase):
             self.assertEqual(status, 413)
         finally:
             os.remove(big)
+        # Header lines and URLs are bounded.
+        self.assertEqual(self.server.request("PUT", "/tika", b"x", {"X-Long": "a" * 10000})[0], 400)
+        self.assertEqual(self.server.request("GET", "/" + "a" * 10000)[0], 414)
         # Unknown endpoints and methods; no request names a server-side file.
         self.assertEqual(self.server.request("PUT", "/nothing", b"abc", {}, conn)[0], 404)
         self.assertEqual(self.server.request("GET", "/etc/passwd", None, {}, conn)[0], 404)
