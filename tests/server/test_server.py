@@ -76,10 +76,18 @@ class Server:
         own = conn is None
         conn = conn or self.connection()
         try:
-            conn.request(method, path, body=body, headers=headers or {})
-            r = conn.getresponse()
-            data = r.read()
-            return r.status, dict((k.lower(), v) for k, v in r.getheaders()), data
+            for attempt in (0, 1):
+                try:
+                    conn.request(method, path, body=body, headers=headers or {})
+                    r = conn.getresponse()
+                    data = r.read()
+                    return r.status, dict((k.lower(), v) for k, v in r.getheaders()), data
+                except (BrokenPipeError, ConnectionResetError, http.client.RemoteDisconnected):
+                    # a kept-alive connection the server closed after its idle time: one new try,
+                    # as HTTP client libraries do
+                    if own or attempt:
+                        raise
+                    conn.close()
         finally:
             if own:
                 conn.close()
