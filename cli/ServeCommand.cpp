@@ -1,6 +1,6 @@
 // docsift serve: runs the server's program, docsift-serve, found beside the
 // command (or on PATH), with the same arguments and process id.
-#include "cli/ServeCommand.h"
+#include "cli/Commands.h"
 
 #include <unistd.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace docsift {
+namespace docsift::cli {
 
 int ServeCommand(int argc, char** argv) {
   std::vector<char*> Args;
@@ -33,4 +33,4 @@ int ServeCommand(int argc, char** argv) {
   return 2;
 }
 
-}  // namespace docsift
+}  // namespace docsift::cli

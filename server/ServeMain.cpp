@@ -10,6 +10,9 @@
 #include "server/Server.h"
 
 using namespace docsift;
+using docsift::cli::ParseInt;
+using docsift::cli::ParseSeconds;
+using docsift::cli::ParseSize;
 
 namespace {
 
@@ -24,28 +27,10 @@ const char* kServeUsage =
     "  --port N            port (default 9998; 0 picks a free one)\n"
     "  -j, --jobs N        documents read at once (default: the number of cores)\n"
     "  --timeout S         seconds per document, 0 for none (default 60): 504 when over\n"
-    "  --max-memory M      memory per worker, bytes or with K, M, G (default 2G; 0 for none)\n"
-    "  --max-body BYTES    largest document accepted, with K, M, G (default 100M): 413 when over\n"
+    "  --max-memory SIZE   memory per worker, e.g. 512M or 2G (default 2G; 0 for none)\n"
+    "  --max-body SIZE     largest document accepted, e.g. 100M (default 100M): 413 when over\n"
     "  --queue N           requests that may wait for a worker (default 16): 503 when full\n"
     "  -h, --help          show this help\n";
-
-// A count with an optional K, M or G suffix (powers of 1024).
-bool ParseSize(const std::string& S, uint64_t& Value) {
-  if (S.empty() || S[0] == '-') return false;
-  char* End = nullptr;
-  errno = 0;
-  unsigned long long V = std::strtoull(S.c_str(), &End, 10);
-  if (End == S.c_str() || errno != 0) return false;
-  std::string Unit = End;
-  int Shift = 0;
-  if (Unit == "K" || Unit == "k") Shift = 10;
-  else if (Unit == "M" || Unit == "m") Shift = 20;
-  else if (Unit == "G" || Unit == "g") Shift = 30;
-  else if (!Unit.empty()) return false;
-  if (Shift && V > (~0ull >> Shift)) return false;
-  Value = V << Shift;
-  return true;
-}
 
 int Usage(const std::string& Message) {
   std::fprintf(stderr, "docsift serve: %s\n%s", Message.c_str(), kServeUsage);
@@ -84,12 +69,10 @@ int main(int argc, char** argv) {
       if (!ParseInt(Value, 1, 1024, N)) return Usage("invalid " + A + " '" + Value + "'");
       O.Workers = static_cast<int>(N);
     } else if (A == "--timeout") {
-      char* End = nullptr;
-      double S = std::strtod(Value.c_str(), &End);
-      if (Value.empty() || *End != '\0' || !(S >= 0 && S < 1e7)) return Usage("invalid --timeout '" + Value + "'");
-      O.TimeoutSeconds = S;
+      if (!ParseSeconds(Value, O.TimeoutSeconds)) return Usage("invalid --timeout '" + Value + "' (seconds)");
     } else if (A == "--max-memory") {
-      if (!ParseSize(Value, Size)) return Usage("invalid --max-memory '" + Value + "'");
+      if (!ParseSize(Value, Size)) return Usage("invalid --max-memory '" + Value + "' (e.g. 512M, 2G)");
+      if (Size && Size < (16u << 20)) return Usage("--max-memory below 16M");
       O.MaxMemory = Size;
     } else if (A == "--max-body") {
       if (!ParseSize(Value, Size) || Size == 0) return Usage("invalid --max-body '" + Value + "'");
