@@ -515,13 +515,15 @@ class CorpusTest(unittest.TestCase):
                 status, h, body = server.request("PUT", "/tika", data, headers, conn)
                 with self.subTest(file=row["relpath"]):
                     compared += 1
-                    if code == 0:
+                    # the command prints the text of partial reads too (exit status 1)
+                    if code == 0 or h.get("x-docsift-status") == "partial":
                         self.assertEqual(status, 200)
                         self.assertEqual(body, out)
                         status, _, rbody = server.request("PUT", "/rmeta/text", data, headers, conn)
                         self.assertEqual(json.loads(rbody)[0]["X-TIKA:content"].encode(), out)
                     else:
                         self.assertIn(status, (415, 422, 500, 504), h.get("x-docsift-status"))
+                        self.assertEqual(out, b"")
         finally:
             conn.close()
             self.assertEqual(server.stop(), 0)
