@@ -7,5 +7,7 @@ namespace docsift::cli {
 int ExtractCommand(int argc, char** argv);
 // docsift search CATALOG QUERY ...
 int SearchCommand(int argc, char** argv);
+// docsift serve [options]: runs docsift-serve (server/) with the same arguments.
+int ServeCommand(int argc, char** argv);
 
 }  // namespace docsift::cli

@@ -7,5 +7,6 @@
 int main(int argc, char** argv) {
   using namespace docsift::cli;
   if (argc > 1 && std::strcmp(argv[1], "search") == 0) return SearchCommand(argc - 1, argv + 1);
+  if (argc > 1 && std::strcmp(argv[1], "serve") == 0) return ServeCommand(argc - 1, argv + 1);
   return ExtractCommand(argc, argv);
 }

@@ -93,4 +93,20 @@ std::string DateTimeToISO8601(TDateTime Value) {
   return Buf;
 }
 
+int64_t LocalDateTimeToUnix(TDateTime Value) {
+  double Seconds = (Value - static_cast<double>(kUnixEpochDays)) * 86400.0;
+  if (!(Seconds > -1e13 && Seconds < 1e13)) return 0;
+  auto Local = static_cast<int64_t>(std::llround(Seconds));
+  // The offset belongs to the UTC instant: take it at the first guess, then
+  // once more at the instant that guess gives (changes of daylight time).
+  int64_t Utc = Local - LocalOffsetSeconds(Local);
+  return Local - LocalOffsetSeconds(Utc);
+}
+
+std::string LocalDateTimeToUtcISO8601(TDateTime Value) {
+  if (Value == 0) return "";
+  std::string Iso = DateTimeToISO8601(UnixToUtcDateTime(LocalDateTimeToUnix(Value)));
+  return Iso.empty() ? Iso : Iso + "Z";
+}
+
 }  // namespace docsift

@@ -23,5 +23,9 @@ TDateTime UnixToLocalDateTime(int64_t UnixSeconds);
 TDateTime UnixToUtcDateTime(int64_t UnixSeconds);
 // "YYYY-MM-DDTHH:MM:SS" (no zone), or "" for 0.
 std::string DateTimeToISO8601(TDateTime Value);
+// A local date-time as UTC Unix seconds (the zone's offset at that time).
+int64_t LocalDateTimeToUnix(TDateTime Value);
+// A local date-time in UTC: "YYYY-MM-DDTHH:MM:SSZ", or "" for 0.
+std::string LocalDateTimeToUtcISO8601(TDateTime Value);
 
 }  // namespace docsift

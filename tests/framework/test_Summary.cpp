@@ -90,3 +90,27 @@ TEST(DateTime, EncodeDecode) {
   EXPECT_EQ(EncodeDateTime(2023, 2, 29), 0);  // not a leap year
   EXPECT_EQ(DateTimeToISO8601(EncodeDateTime(2001, 9, 8, 1, 46, 40)), "2001-09-08T01:46:40");
 }
+
+// Local date-times (as the readers store them) back to UTC, in a zone with
+// daylight time: winter, summer and the first hour after the spring change.
+TEST(DateTime, LocalToUtc) {
+  const char* Old = std::getenv("TZ");
+  std::string Saved = Old ? Old : "";
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  struct {
+    int64_t Unix;
+    const char* Utc;
+  } Cases[] = {{1000000000, "2001-09-09T01:46:40Z"},
+               {1706745600, "2024-02-01T00:00:00Z"},
+               {1711846800, "2024-03-31T01:00:00Z"}};
+  for (const auto& C : Cases) {
+    TDateTime Local = UnixToLocalDateTime(C.Unix);
+    EXPECT_EQ(LocalDateTimeToUnix(Local), C.Unix);
+    EXPECT_EQ(LocalDateTimeToUtcISO8601(Local), C.Utc);
+  }
+  EXPECT_EQ(LocalDateTimeToUtcISO8601(0), "");
+  if (Old) setenv("TZ", Saved.c_str(), 1);
+  else unsetenv("TZ");
+  tzset();
+}

@@ -13,6 +13,10 @@ cmake --install "$BUILD_DIR" --prefix "$PREFIX" >/dev/null
 test -x "$PREFIX/bin/docsift"
 test -f "$PREFIX/share/man/man1/docsift.1"
 "$PREFIX/bin/docsift" --version | grep -q '^docsift [0-9]'
+if [ -x "$BUILD_DIR/docsift-serve" ]; then  # the server's program, started by the installed command
+  test -x "$PREFIX/bin/docsift-serve"
+  "$PREFIX/bin/docsift" serve --help | grep -q '^usage: docsift serve'
+fi
 LIBDIR=$(dirname "$(find "$PREFIX" -name docsift.pc)")/..
 export LD_LIBRARY_PATH=$LIBDIR
 export PKG_CONFIG_PATH=$LIBDIR/pkgconfig
