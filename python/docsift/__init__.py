@@ -300,20 +300,32 @@ def extract_many(sources: Iterable[Source], *, jobs: Optional[int] = None, timeo
     "timeout" (over ``timeout`` seconds), "out-of-memory" (over
     ``max_memory`` bytes of address space, e.g. "2G") or "crashed" for a
     document that broke its worker; the worker is replaced and the run goes
-    on. jobs: documents read at once (default: the number of cores).
-    timeout / max_memory: None or 0 for no limit. options: those of
-    ``extract``. Sources are consumed lazily, a few ahead of the results.
+    on. Sources are paths, bytes or (name, bytes) pairs. jobs: documents read
+    at once (default: the number of cores). timeout / max_memory: None or 0
+    for no limit. options: those of ``extract``. Sources are consumed
+    lazily, a few ahead of the results; workers are kept for later calls with
+    the same jobs and limits.
     """
     opts = _options(**options)
     jobs = jobs or os.cpu_count() or 1
     if jobs < 1:
         raise ValueError("jobs must be at least 1")
-    pool = _pool(jobs, float(timeout or 0), parse_size(max_memory))
+    return _extract_records(sources, jobs=jobs, workers=jobs, timeout=float(timeout or 0),
+                            max_memory=parse_size(max_memory), opts=opts)
+
+
+def _extract_records(sources: Iterable[Source], *, jobs: int, workers: int, timeout: float, max_memory: int,
+                     opts: Dict[str, Any]) -> Iterator[Dict[str, Any]]:
+    """Records of sources, jobs at a time, from the shared pool of workers processes with these limits."""
+    pool = _pool(workers, timeout, max_memory)
+    if jobs == 1:
+        for source in sources:
+            yield _run_one(pool, source, opts)
+        return
     with concurrent.futures.ThreadPoolExecutor(max_workers=jobs, thread_name_prefix="docsift") as executor:
         pending: deque = deque()
-        it = iter(sources)
         try:
-            for source in it:
+            for source in sources:
                 pending.append(executor.submit(_run_one, pool, source, opts))
                 if len(pending) >= 2 * jobs:
                     yield pending.popleft().result()
