@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 #include "word/MSWord.h"
@@ -51,7 +52,11 @@ public:
 
   // 3 for a ZIP package with WordprocessingML parts, 2 for a compound file
   // holding an (encrypted) package, else 0.
-  static int DetectSignature(std::string_view Data);
+  static int DetectSignature(TDetectProbe& Probe);
+  static int DetectSignature(std::string_view Data) {
+    TDetectProbe Probe(Data);
+    return DetectSignature(Probe);
+  }
 
 private:
   struct TState;
