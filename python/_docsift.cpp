@@ -11,15 +11,11 @@
 #include <utility>
 #include <vector>
 
+#include "batch/WorkerPool.h"
 #include "design/MSWordReg.h"
 #include "extract/Extract.h"
 #include "framework/CodePage.h"
 #include "framework/DateTime.h"
-
-#if __has_include("batch/WorkerPool.h")
-#include "batch/WorkerPool.h"
-#define DOCSIFT_HAS_WORKER_POOL 1
-#endif
 
 namespace py = pybind11;
 using namespace docsift;
@@ -195,7 +191,6 @@ py::list Readers() {
   return L;
 }
 
-#ifdef DOCSIFT_HAS_WORKER_POOL
 // The batch engine's worker processes: each call runs one document in a
 // worker, so a crash, a hang or a memory blow-up ends only that worker.
 class TPyWorkerPool {
@@ -223,6 +218,9 @@ public:
     return Run(Job);
   }
 
+  int Workers() const { return FPool.Workers(); }
+  uint64_t Started() const { return FPool.Started(); }
+
 private:
   py::dict Run(const TWorkerJob& Job) {
     TExtraction E;
@@ -235,19 +233,12 @@ private:
 
   TWorkerPool FPool;
 };
-#endif
 
 }  // namespace
 
 PYBIND11_MODULE(_docsift, m) {
   m.doc() = "Compiled core of the docsift package; use the docsift module.";
   m.attr("__version__") = Version();
-  m.attr("has_worker_pool") =
-#ifdef DOCSIFT_HAS_WORKER_POOL
-      true;
-#else
-      false;
-#endif
 
   m.def("extract_path", &ExtractPath, py::arg("path"), py::arg("form"), py::arg("body_only"),
         py::arg("max_length"), py::arg("passwords"), py::arg("reader"), py::arg("ansi_codepage"),
@@ -264,13 +255,14 @@ PYBIND11_MODULE(_docsift, m) {
     return L;
   });
 
-#ifdef DOCSIFT_HAS_WORKER_POOL
   py::class_<TPyWorkerPool>(m, "WorkerPool")
       .def(py::init<int, double, uint64_t>(), py::arg("workers"), py::arg("timeout"), py::arg("max_memory"))
       .def("run_path", &TPyWorkerPool::RunPath, py::arg("path"), py::arg("form"), py::arg("body_only"),
            py::arg("max_length"), py::arg("passwords"), py::arg("reader"), py::arg("ansi_codepage"))
       .def("run_data", &TPyWorkerPool::RunData, py::arg("data"), py::arg("name"), py::arg("form"),
            py::arg("body_only"), py::arg("max_length"), py::arg("passwords"), py::arg("reader"),
-           py::arg("ansi_codepage"));
-#endif
+           py::arg("ansi_codepage"))
+      .def_property_readonly("workers", &TPyWorkerPool::Workers)
+      .def_property_readonly("started", &TPyWorkerPool::Started,
+                             "Worker processes started so far (replacements included).");
 }

@@ -267,8 +267,6 @@ _pools_lock = threading.Lock()
 
 def _pool(workers: int, timeout: float, max_memory: int) -> Any:
     """A worker pool shared by the calls with the same settings in this process (workers are reused)."""
-    if not _docsift.has_worker_pool:
-        return None
     key = (workers, timeout, max_memory)
     with _pools_lock:
         pool = _pools.get(key)
@@ -279,10 +277,6 @@ def _pool(workers: int, timeout: float, max_memory: int) -> Any:
 
 def _run_one(pool: Any, source: Any, opts: Dict[str, Any]) -> Dict[str, Any]:
     path, data, name = _source(source)
-    if pool is None:
-        if path is not None:
-            return _docsift.extract_path(path, **opts)
-        return _docsift.extract_data(data, name, **opts)
     if path is not None:
         return pool.run_path(path, **opts)
     return pool.run_data(data, name, **opts)

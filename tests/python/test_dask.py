@@ -2,14 +2,18 @@
 one record per document, equal to docsift.extract; JSON lines and DataFrames."""
 
 import json
+import os
 
 import pytest
 
-distributed = pytest.importorskip("distributed")
+# The worker pool's test trigger, inherited by the cluster's worker processes.
+os.environ["DOCSIFT_TEST_FAULT"] = "crash:fault-crash.pdb,hang:fault-hang.pdb"
 
-import docsift
-import docsift.dask
-from conftest import SAMPLES, corpus_rows, sample_files
+import distributed  # noqa: E402
+
+import docsift  # noqa: E402
+import docsift.dask  # noqa: E402
+from conftest import SAMPLES, corpus_rows, sample_files  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -57,11 +61,15 @@ def test_cluster_reads_corpus(client):
     check_records(records, rows)
 
 
-def test_options_and_failures_in_tasks(client):
-    sources = [str(SAMPLES / "tide-stations.ods"), str(SAMPLES / "missing.docx"), ("junk.pdb", b"not a book")]
-    records = docsift.dask.extract_bag(sources, partition_size=2, body_only=True).compute()
-    assert [r["status"] for r in records] == ["ok", "error", "damaged"]
+def test_options_limits_and_failures_in_tasks(client):
+    sources = [str(SAMPLES / "tide-stations.ods"), str(SAMPLES / "missing.docx"), ("junk.pdb", b"not a book"),
+               ("fault-hang.pdb", b"x"), ("fault-crash.pdb", b"x"), str(SAMPLES / "field-report.odt")]
+    records = docsift.dask.extract_bag(sources, partition_size=3, body_only=True, timeout=3).compute()
+    assert [r["status"] for r in records] == ["ok", "error", "damaged", "timeout", "crashed", "ok"]
     assert records[0]["parts"] == {} and records[0]["text"] == docsift.extract(sources[0]).text
+    assert records[5] == docsift.extract(sources[5], body_only=True).to_dict()
+    # The Dask workers survived their documents' faults.
+    assert len(client.scheduler_info()["workers"]) == 2
 
 
 def test_jsonl_and_dataframe(tmp_path):
