@@ -263,6 +263,21 @@ def parse_size(value: Union[None, int, str]) -> int:
 
 _pools: Dict[Tuple[int, float, int], Any] = {}
 _pools_lock = threading.Lock()
+_inherited_pools: List[Dict[Tuple[int, float, int], Any]] = []
+
+
+def _forget_pools_after_fork() -> None:
+    # A forked child must not talk to its parent's workers: it starts its
+    # own. The inherited pools are kept, unused (closing them in the child
+    # would only close the child's copies of their sockets), and the lock,
+    # which another thread of the parent may have held, is new.
+    global _pools, _pools_lock
+    _inherited_pools.append(_pools)
+    _pools = {}
+    _pools_lock = threading.Lock()
+
+
+os.register_at_fork(after_in_child=_forget_pools_after_fork)
 
 
 def _pool(workers: int, timeout: float, max_memory: int) -> Any:

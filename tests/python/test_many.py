@@ -106,3 +106,24 @@ def test_bad_arguments():
         list(docsift.extract_many([], jobs=-1))
     with pytest.raises(ValueError):
         docsift.extract_many([], form="pdf")
+
+
+def test_a_forked_child_starts_its_own_workers():
+    sample = str(sample_files()[0])
+    [parent] = docsift.extract_many([sample], jobs=1)
+    read, write = os.pipe()
+    pid = os.fork()
+    if pid == 0:  # the child: a record from its own pool, reported through the pipe
+        try:
+            [r] = docsift.extract_many([sample], jobs=1)
+            ok = r == parent and docsift._pool(1, 60.0, 2 << 30).started == 1
+            os.write(write, b"1" if ok else b"0")
+        finally:
+            os._exit(0)
+    os.close(write)
+    answer = os.read(read, 1)
+    os.close(read)
+    os.waitpid(pid, 0)
+    assert answer == b"1"
+    [again] = docsift.extract_many([sample], jobs=1)
+    assert again == parent and docsift._pool(1, 60.0, 2 << 30).started == 1
