@@ -30,6 +30,8 @@ __all__ = [
     "extract_many",
     "detect",
     "readers",
+    "parse_size",
+    "STATUSES",
     "Extraction",
     "Reader",
     "Error",
