@@ -37,14 +37,18 @@ py::str FsName(const std::string& S) {
   return py::reinterpret_steal<py::str>(O);
 }
 
+// datetime.datetime, looked up once when the module is loaded (a static
+// initialised on first use could deadlock: its guard would be held while
+// the import gives up the GIL). Never released.
+PyObject* GDateTimeClass = nullptr;
+
 // Local date-time (days since 1899-12-30) as a naive datetime; None when
 // unset or outside datetime's range.
 py::object DateTime(TDateTime Value) {
-  static py::object DateTimeClass = py::module_::import("datetime").attr("datetime");
   if (Value == 0) return py::none();
   TDateTimeParts P = DecodeDateTime(Value);
   if (P.Year < 1 || P.Year > 9999 || P.Month < 1 || P.Day < 1) return py::none();
-  return DateTimeClass(P.Year, P.Month, P.Day, P.Hour, P.Minute, P.Second);
+  return py::handle(GDateTimeClass)(P.Year, P.Month, P.Day, P.Hour, P.Minute, P.Second);
 }
 
 // The same property names and omissions as the JSON record; dates as datetime.
@@ -239,6 +243,7 @@ private:
 PYBIND11_MODULE(_docsift, m) {
   m.doc() = "Compiled core of the docsift package; use the docsift module.";
   m.attr("__version__") = Version();
+  GDateTimeClass = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
 
   m.def("extract_path", &ExtractPath, py::arg("path"), py::arg("form"), py::arg("body_only"),
         py::arg("max_length"), py::arg("passwords"), py::arg("reader"), py::arg("ansi_codepage"),
