@@ -2,7 +2,7 @@
 
 #include "archive/QDWZipFile.h"
 #include "framework/ByteOrder.h"
-#include "framework/OleStorage.h"
+#include "archive/OleStorage.h"
 
 namespace docsift {
 

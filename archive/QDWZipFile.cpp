@@ -1,5 +1,7 @@
 #include "archive/QDWZipFile.h"
 
+#include "framework/ByteOrder.h"
+
 #include <zlib.h>
 
 #include <algorithm>
@@ -18,10 +20,8 @@ constexpr size_t kCentralSize = 46;
 constexpr size_t kLocalSize = 30;
 constexpr size_t kMaxCommentSearch = 0xFFFF + kEndSize;
 
-uint16_t Get16(const std::string& D, size_t P) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(D[P]) | (static_cast<uint8_t>(D[P + 1]) << 8));
-}
-uint32_t Get32(const std::string& D, size_t P) { return Get16(D, P) | (static_cast<uint32_t>(Get16(D, P + 2)) << 16); }
+using le::Get16;
+using le::Get32;
 
 // The 26-byte common header at P (the caller checked the bounds).
 TCommonFileHeader GetCommon(const std::string& D, size_t P) {
@@ -108,6 +108,7 @@ void TZipArchive::LoadFromBytes(std::string Data) {
   FIndex.clear();
   FEndOfCentralDirectory = TEndOfCentralDir();
   FZipFileComment.clear();
+  FRecovered = false;
   FData = std::move(Data);
   Parse();
   BuildIndex();
@@ -126,6 +127,7 @@ void TZipArchive::Parse() {
   }
   // No usable central directory (truncated or damaged archive): walk the
   // local headers from the start.
+  FRecovered = true;
   ScanLocalHeaders();
   if (FFiles.Count() == 0 && (N < 4 || Get32(FData, 0) != kLocalSig) && FEndOfCentralDirectory.EndOfCentralDirSignature != kEndSig)
     throw EZipFileError("Not a ZIP archive.");
@@ -276,12 +278,12 @@ int TZipArchive::FindFile(std::string_view AFileName) const {
   return Index;
 }
 
-ByteString TZipArchive::DecompressFileName(std::string_view AFileName) const {
+ByteString TZipArchive::DecompressFileName(std::string_view AFileName, bool* Cut) const {
   int Index = FindFile(AFileName);
-  return Index < 0 ? ByteString() : GetUncompressed(Index);
+  return Index < 0 ? ByteString() : GetUncompressed(Index, Cut);
 }
 
-ByteString TZipArchive::GetUncompressed(int Index) const {
+ByteString TZipArchive::GetUncompressed(int Index, bool* Cut) const {
   if (Index < 0 || Index >= Count()) throw Exception("Index out of range.");
   const TLocalFile& F = FFiles.Items(Index);
   const uint64_t Size = F.UncompressedSize();
@@ -299,15 +301,25 @@ ByteString TZipArchive::GetUncompressed(int Index) const {
     throw EZipFileError("Unsupported compression method " + std::to_string(Method) + " in \"" + Name() + "\".");
   if (Size > FMaxUncompressedSize)
     throw EZipFileError("Member \"" + Name() + "\" is too large (" + std::to_string(Size) + " bytes).");
-  if (Size == 0 || Data.empty()) {
-    if (F.Crc32() != 0) throw EZipFileCRCError("CRC Error in \"" + Name() + "\".");
+  // A member of a recovered archive written with a data descriptor that was
+  // cut off: neither its size nor its CRC is known, only its data.
+  const bool SizeUnknown = Size == 0 && !Data.empty() && !F.FHasCentral &&
+                           (F.CommonFileHeader().GeneralPurposeBitFlag & 8) && F.Crc32() == 0;
+  if (!SizeUnknown && (Size == 0 || Data.empty())) {
+    if (F.Crc32() != 0) {
+      if (!Cut) throw EZipFileCRCError("CRC Error in \"" + Name() + "\".");
+      *Cut = true;
+    }
     return ByteString();
   }
 
   // Raw deflate (RFC 1951) into a buffer of at most the declared size:
   // inflation stops there whatever the data says. Deflate cannot expand
   // more than about 1032:1, so a lying size costs no more memory than that.
-  const uint64_t Bound = std::min<uint64_t>(Size, static_cast<uint64_t>(Data.size()) * 1032 + 1024);
+  // Without a size the buffer grows as needed, up to the same bound.
+  const uint64_t Limit = std::min<uint64_t>(SizeUnknown ? FMaxUncompressedSize : Size,
+                                            static_cast<uint64_t>(Data.size()) * 1032 + 1024);
+  const uint64_t Bound = SizeUnknown ? std::min<uint64_t>(Limit, static_cast<uint64_t>(Data.size()) * 4 + 4096) : Limit;
   ByteString Out(static_cast<size_t>(Bound), '\0');
   z_stream Z{};
   if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) throw EZipFileError("Cannot initialise zlib.");
@@ -315,7 +327,14 @@ ByteString TZipArchive::GetUncompressed(int Index) const {
   Z.next_out = reinterpret_cast<Bytef*>(Out.data());
   size_t InLeft = Data.size(), OutLeft = Out.size();
   int Rc = Z_OK;
-  while (Rc == Z_OK && OutLeft > 0) {
+  while (Rc == Z_OK) {
+    if (OutLeft == 0) {
+      if (!SizeUnknown || Out.size() >= Limit) break;
+      size_t Done = Out.size();
+      Out.resize(static_cast<size_t>(std::min<uint64_t>(Limit, uint64_t(Done) * 2)));
+      Z.next_out = reinterpret_cast<Bytef*>(Out.data() + Done);
+      OutLeft = Out.size() - Done;
+    }
     uInt InChunk = static_cast<uInt>(std::min<size_t>(InLeft, 1u << 30));
     uInt OutChunk = static_cast<uInt>(std::min<size_t>(OutLeft, 1u << 30));
     Z.avail_in = InChunk;
@@ -327,11 +346,23 @@ ByteString TZipArchive::GetUncompressed(int Index) const {
     if (Rc == Z_OK && InChunk == Z.avail_in && OutChunk == Z.avail_out) break;  // no progress
   }
   inflateEnd(&Z);
-  if (Rc == Z_DATA_ERROR || Rc == Z_MEM_ERROR || Rc == Z_NEED_DICT)
-    throw EZipFileError("Corrupt compressed data in \"" + Name() + "\".");
   if (OutLeft != 0) Out.resize(Out.size() - OutLeft);
-  if (CRC32(Out) != F.Crc32() && CRC32(Out) != F.CommonFileHeader().Crc32)
-    throw EZipFileCRCError("CRC Error in \"" + Name() + "\".");
+  if (Rc == Z_DATA_ERROR || Rc == Z_MEM_ERROR || Rc == Z_NEED_DICT) {
+    if (!Cut) throw EZipFileError("Corrupt compressed data in \"" + Name() + "\".");
+    *Cut = true;
+    return Out;
+  }
+  if (SizeUnknown) {
+    if (Rc != Z_STREAM_END) {
+      if (!Cut) throw EZipFileError("Member \"" + Name() + "\" is cut short.");
+      *Cut = true;
+    }
+    return Out;
+  }
+  if (CRC32(Out) != F.Crc32() && CRC32(Out) != F.CommonFileHeader().Crc32) {
+    if (!Cut) throw EZipFileCRCError("CRC Error in \"" + Name() + "\".");
+    *Cut = true;
+  }
   return Out;
 }
 

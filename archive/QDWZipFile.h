@@ -27,7 +27,7 @@
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/Exception.h"
-#include "framework/MSWBase.h"
+#include "framework/Component.h"
 
 namespace docsift {
 
@@ -174,11 +174,25 @@ public:
   // The entry's content. Raises Exception("Index out of range.") for a bad
   // index, EZipFileError for an unsupported method or a member over the
   // size limit, EZipFileCRCError when a deflated member fails its CRC.
-  ByteString GetUncompressed(int Index) const;
+  // With Cut given, deflated data that ends early, is corrupt or fails its
+  // CRC gives what could be inflated and sets *Cut instead of raising.
+  ByteString GetUncompressed(int Index, bool* Cut = nullptr) const;
   ByteString Uncompressed(int Index) const { return GetUncompressed(Index); }
   // The content of the entry named AFileName (looked up as given, then with
   // "/" replaced by "\"), or "" when there is no such entry.
-  ByteString DecompressFileName(std::string_view AFileName) const;
+  ByteString DecompressFileName(std::string_view AFileName, bool* Cut = nullptr) const;
+
+  // True when the central directory was missing or unusable and the
+  // entries were found by walking the local headers (a truncated or
+  // damaged archive); RecoveredWarning() says so for a document's warnings.
+  bool Recovered() const { return FRecovered; }
+  static const char* RecoveredWarning() {
+    return "the archive is cut short or damaged: its members were found by their local headers";
+  }
+  // The warning for a member read with Cut set.
+  static std::string CutWarning(std::string_view Member) {
+    return "the member " + std::string(Member) + " is cut short or damaged: its text is incomplete";
+  }
   bool HasFile(std::string_view AFileName) const { return FindFile(AFileName) >= 0; }
 
   // Largest uncompressed size accepted for one member (bytes).
@@ -202,6 +216,7 @@ private:
   std::string FData;
   uint64_t FMaxUncompressedSize = uint64_t(1) << 30;
   std::unordered_map<std::string, int> FIndex;  // lower-case name -> first entry
+  bool FRecovered = false;
 };
 
 }  // namespace docsift

@@ -13,6 +13,7 @@
 #include <new>
 #include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sched.h>
@@ -359,18 +360,34 @@ void SetWorkerLimits(const TWorkerLimits& L) {
 
 // ---- zygote ------------------------------------------------------------
 
+// Closes every descriptor from 3 up except Keep: by close_range where the
+// kernel has it, else by the list of open descriptors (a loop up to the
+// descriptor limit can take a million calls).
 void CloseDescriptorsExcept(int Keep) {
   auto CloseRange = [](unsigned First, unsigned Last) {
-    if (First > Last) return;
+    if (First > Last) return true;
 #ifdef SYS_close_range
-    if (syscall(SYS_close_range, First, Last, 0) == 0) return;
+    return syscall(SYS_close_range, First, Last, 0) == 0;
+#else
+    return false;
 #endif
-    long Max = sysconf(_SC_OPEN_MAX);
-    unsigned End = Max > 0 && Max < (1 << 20) ? static_cast<unsigned>(Max) : 1u << 16;
-    for (unsigned Fd = First; Fd <= Last && Fd < End; ++Fd) close(static_cast<int>(Fd));
   };
-  CloseRange(3, static_cast<unsigned>(Keep) - 1);
-  CloseRange(static_cast<unsigned>(Keep) + 1, ~0u);
+  if (CloseRange(3, static_cast<unsigned>(Keep) - 1) && CloseRange(static_cast<unsigned>(Keep) + 1, ~0u)) return;
+  if (DIR* D = opendir("/proc/self/fd")) {
+    std::vector<int> Open;
+    int Own = dirfd(D);
+    while (dirent* E = readdir(D)) {
+      int Fd = std::atoi(E->d_name);
+      if (Fd >= 3 && Fd != Keep && Fd != Own) Open.push_back(Fd);
+    }
+    closedir(D);
+    for (int Fd : Open) close(Fd);
+    return;
+  }
+  long Max = sysconf(_SC_OPEN_MAX);
+  int End = Max > 0 && Max < (1 << 16) ? static_cast<int>(Max) : 1 << 16;
+  for (int Fd = 3; Fd < End; ++Fd)
+    if (Fd != Keep) close(Fd);
 }
 
 void ResetSignals() {

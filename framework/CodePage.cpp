@@ -1,5 +1,7 @@
 #include "framework/CodePage.h"
 
+#include "framework/Unicode.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
@@ -141,41 +143,8 @@ ByteString WideToCodePage(std::u16string_view Text, int CodePage) {
 }
 
 WideString Utf8ToWide(std::string_view Utf8) {
-  WideString Result;
-  Result.reserve(Utf8.size());
-  const auto* P = reinterpret_cast<const uint8_t*>(Utf8.data());
-  size_t N = Utf8.size(), I = 0;
-  while (I < N) {
-    uint32_t C = P[I];
-    if (C < 0x80) {
-      Result.push_back(static_cast<char16_t>(C));
-      ++I;
-      continue;
-    }
-    int Len = C >= 0xF0 && C <= 0xF4 ? 4 : C >= 0xE0 ? 3 : C >= 0xC2 && C < 0xE0 ? 2 : 0;
-    if (C >= 0xF5) Len = 0;
-    uint32_t Cp = Len == 2 ? C & 0x1F : Len == 3 ? C & 0x0F : C & 0x07;
-    bool Ok = Len > 0 && I + static_cast<size_t>(Len) <= N;
-    for (int K = 1; Ok && K < Len; ++K) {
-      if ((P[I + K] & 0xC0) != 0x80) Ok = false;
-      else Cp = (Cp << 6) | (P[I + K] & 0x3F);
-    }
-    if (Ok && ((Len == 3 && (Cp < 0x800 || (Cp >= 0xD800 && Cp <= 0xDFFF))) || (Len == 4 && (Cp < 0x10000 || Cp > 0x10FFFF))))
-      Ok = false;
-    if (!Ok) {
-      Result.push_back(u'\xFFFD');
-      ++I;
-      continue;
-    }
-    if (Cp >= 0x10000) {
-      Cp -= 0x10000;
-      Result.push_back(static_cast<char16_t>(0xD800 + (Cp >> 10)));
-      Result.push_back(static_cast<char16_t>(0xDC00 + (Cp & 0x3FF)));
-    } else {
-      Result.push_back(static_cast<char16_t>(Cp));
-    }
-    I += static_cast<size_t>(Len);
-  }
+  WideString Result(Utf8.size(), u'\0');
+  Result.resize(DecodeUtf8(reinterpret_cast<const unsigned char*>(Utf8.data()), Utf8.size(), Result.data()));
   return Result;
 }
 
@@ -188,35 +157,14 @@ std::string WideToUtf8(std::u16string_view Text) {
       C = 0x10000 + ((C - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
       ++I;
     } else if (C >= 0xD800 && C <= 0xDFFF) {
-      C = 0xFFFD;  // lone surrogate
+      C = kReplacementChar;  // lone surrogate
     }
-    if (C < 0x80) {
-      Result.push_back(static_cast<char>(C));
-    } else if (C < 0x800) {
-      Result.push_back(static_cast<char>(0xC0 | (C >> 6)));
-      Result.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else if (C < 0x10000) {
-      Result.push_back(static_cast<char>(0xE0 | (C >> 12)));
-      Result.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Result.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else {
-      Result.push_back(static_cast<char>(0xF0 | (C >> 18)));
-      Result.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
-      Result.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Result.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    }
+    AppendUtf8(Result, C);
   }
   return Result;
 }
 
-bool IsValidUtf8(std::string_view Bytes) {
-  WideString W = Utf8ToWide(Bytes);
-  // Utf8ToWide emits U+FFFD for each bad byte; a genuine U+FFFD is EF BF BD.
-  size_t Replacements = 0, Genuine = 0;
-  for (char16_t C : W) Replacements += C == u'\xFFFD';
-  for (size_t P = Bytes.find("\xEF\xBF\xBD"); P != std::string_view::npos; P = Bytes.find("\xEF\xBF\xBD", P + 3)) ++Genuine;
-  return Replacements == Genuine;
-}
+bool IsValidUtf8(std::string_view Bytes) { return IsWellFormedUtf8(Bytes); }
 
 int GuessCodePage(std::string_view Bytes, int Fallback) {
   if (Fallback == 0) Fallback = AnsiCodePage();

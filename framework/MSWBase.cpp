@@ -85,20 +85,6 @@ void TWideStrings::SaveToFile(const std::string& FileName) const {
   SaveToStream(Stream);
 }
 
-// ---- TComponent ----
-
-TComponent::TComponent(TComponent* AOwner) : FOwner(AOwner) {
-  if (FOwner) FOwner->FComponents.push_back(this);
-}
-
-TComponent::~TComponent() {
-  if (FOwner) {
-    auto& V = FOwner->FComponents;
-    V.erase(std::remove(V.begin(), V.end(), this), V.end());
-  }
-  for (TComponent* C : FComponents) C->FOwner = nullptr;
-}
-
 // ---- TMSWBaseDocument ----
 
 TMSWBaseDocument::TMSWBaseDocument(TComponent* AOwner)

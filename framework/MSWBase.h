@@ -10,6 +10,7 @@
 
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
+#include "framework/Component.h"
 
 namespace docsift {
 
@@ -77,30 +78,6 @@ enum TQDWordSysChar {
   scUnknown, scRowEnd, scColumnEnd, scParagraphEnd, scFieldBegin, scFieldMiddle, scFieldEnd, scTime,
   scDateTimePicture, scHyperlink, scTOC, scTOC_From_Range, scPage, scNumPages, scEmbed, scEditTime,
   scSpeicherdat, scDateIName, scTextField, scFieldAttributes, scIncludePicture, scEndOfPage
-};
-
-class TObject {
-public:
-  virtual ~TObject() = default;
-};
-
-// Owner-aware component base: a component knows its owner, and an owner
-// knows the components it holds (it does not delete them).
-class TComponent : public TObject {
-public:
-  explicit TComponent(TComponent* AOwner = nullptr);
-  ~TComponent() override;
-  TComponent(const TComponent&) = delete;
-  TComponent& operator=(const TComponent&) = delete;
-  TComponent* Owner() const { return FOwner; }
-  const std::vector<TComponent*>& Components() const { return FComponents; }
-  const std::string& Name() const { return FName; }
-  void SetName(const std::string& Value) { FName = Value; }
-
-private:
-  TComponent* FOwner;
-  std::vector<TComponent*> FComponents;
-  std::string FName;
 };
 
 using TNotifyEvent = std::function<void(TObject* Sender)>;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "framework/OleStorage.h"
+#include "archive/OleStorage.h"
 
 namespace {
 void Walk(const docsift::TOleStorage& S) {

@@ -1,6 +1,6 @@
 #include <algorithm>
 
-#include "pdf/PDFCIDToUnicodeData.h"
+#include "pdf/generated/PDFCIDToUnicodeData.h"
 
 namespace docsift {
 

@@ -1,6 +1,6 @@
 #include "pdf/PDFEncodings.h"
 
-#include "pdf/PDFGlyphData.h"
+#include "pdf/generated/PDFGlyphData.h"
 
 namespace docsift {
 

@@ -1,9 +1,11 @@
 #include "pdf/PDFFonts.h"
 
+#include "framework/Unicode.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "pdf/PDFCIDToUnicodeData.h"
+#include "pdf/generated/PDFCIDToUnicodeData.h"
 #include "pdf/PDFFile.h"
 #include "pdf/PDFGlyphNames.h"
 #include "pdf/PDFStandardFonts.h"
@@ -329,13 +331,7 @@ bool TQDPDFFont::CIDText(uint32_t CID, WideString& Out) const {
     U = FTrueType->GlyphToUnicode(GID);
   }
   if (!U) return false;
-  if (U >= 0x10000) {
-    U -= 0x10000;
-    Out.push_back(static_cast<char16_t>(0xD800 + (U >> 10)));
-    Out.push_back(static_cast<char16_t>(0xDC00 + (U & 0x3FF)));
-  } else {
-    Out.push_back(static_cast<char16_t>(U));
-  }
+  AppendUtf16(Out, U);
   return true;
 }
 

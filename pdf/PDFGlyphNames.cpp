@@ -1,9 +1,11 @@
 #include "pdf/PDFGlyphNames.h"
 
+#include "framework/Unicode.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "pdf/PDFGlyphData.h"
+#include "pdf/generated/PDFGlyphData.h"
 
 namespace docsift {
 
@@ -24,18 +26,6 @@ int HexDigit(char C) {
   return -1;
 }
 
-void AppendCodePoint(WideString& Out, uint32_t CP) {
-  if (CP >= 0x10000) {
-    CP -= 0x10000;
-    Out.push_back(static_cast<char16_t>(0xD800 + (CP >> 10)));
-    Out.push_back(static_cast<char16_t>(0xDC00 + (CP & 0x3FF)));
-  } else {
-    Out.push_back(static_cast<char16_t>(CP));
-  }
-}
-
-bool IsScalar(uint32_t CP) { return CP <= 0x10FFFF && (CP < 0xD800 || CP > 0xDFFF); }
-
 // "uni" + groups of four hex digits. Producers write lower-case digits too,
 // so both cases are read.
 bool ReadUni(std::string_view C, WideString& Out) {
@@ -48,7 +38,7 @@ bool ReadUni(std::string_view C, WideString& Out) {
       if (D < 0) return false;
       V = V * 16 + static_cast<uint32_t>(D);
     }
-    if (!IsScalar(V)) return false;
+    if (!IsScalarValue(V)) return false;
     Tmp.push_back(static_cast<char16_t>(V));
   }
   Out += Tmp;
@@ -63,8 +53,8 @@ bool ReadU(std::string_view C, WideString& Out) {
     if (D < 0) return false;
     V = V * 16 + static_cast<uint32_t>(D);
   }
-  if (!IsScalar(V)) return false;
-  AppendCodePoint(Out, V);
+  if (!IsScalarValue(V)) return false;
+  AppendUtf16(Out, V);
   return true;
 }
 

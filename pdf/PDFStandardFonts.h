@@ -5,7 +5,7 @@
 #pragma once
 #include <string_view>
 
-#include "pdf/PDFGlyphData.h"
+#include "pdf/generated/PDFGlyphData.h"
 
 namespace docsift {
 

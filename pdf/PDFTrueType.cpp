@@ -1,5 +1,7 @@
 #include "pdf/PDFTrueType.h"
 
+#include "framework/ByteOrder.h"
+
 namespace docsift {
 
 namespace {
@@ -7,14 +9,8 @@ namespace {
 constexpr uint32_t kMaxGlyphs = 65536;
 constexpr size_t kMaxMappings = 1u << 20;  // codes read over all subtables
 
-uint16_t U16(std::string_view D, size_t Off) {
-  if (Off + 2 > D.size()) return 0;
-  return static_cast<uint16_t>((static_cast<uint8_t>(D[Off]) << 8) | static_cast<uint8_t>(D[Off + 1]));
-}
-uint32_t U32(std::string_view D, size_t Off) {
-  if (Off + 4 > D.size()) return 0;
-  return (static_cast<uint32_t>(U16(D, Off)) << 16) | U16(D, Off + 2);
-}
+constexpr auto U16 = be::Get16;
+constexpr auto U32 = be::Get32;
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include "archive/QDWZipFile.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
+#include "xml/XMLEventReader.h"
 
 namespace docsift {
 
@@ -145,25 +146,12 @@ void Join(WideString& Field, const WideString& Value) {
 
 // ---- chapters ----
 
-class TQDWEPub::TChapterParser {
+class TQDWEPub::TChapterParser : public TXMLEventReader {
 public:
   TChapterParser(TQDWEPub& B, TWideStrings* Strings) : FBook(B), FStrings(Strings), FLine(B.TextFormating()) {}
 
   void Parse(std::string_view Xml) {
-    TQDXMLEngine Engine(&FBook);
-    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
-                          std::u16string_view Attrs, bool& Accept) {
-      OnTag(Name, Attrs, Accept);
-    };
-    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Text) { OnText(Text); };
-    Engine.OnAfterTag = [this, &Engine](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
-      if (Node == Engine.RootItem()) return;
-      OnEnd();
-      if (Node->ParentItem()) TQDXMLItem::Free(Node);
-      if (FBook.IsCancelExtract) Cancel = true;
-    };
-    Engine.LoadFromBytes(Xml);
-    while (!FFrames.empty() && !FBook.IsCancelExtract) OnEnd();
+    ParseEvents(Xml, &FBook);
     Flush();
   }
 
@@ -190,7 +178,10 @@ private:
     if (T) FBook.AddText(Line, T);
   }
 
-  void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) {
+  bool Cancelled() const override { return FBook.IsCancelExtract; }
+  bool HasOpenElements() const override { return !FFrames.empty(); }
+
+  void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) override {
     if (FBook.IsCancelExtract || Name.substr(0, 3) == u"!--" || Name.substr(0, 1) == u"?") {
       Accept = false;
       return;
@@ -215,12 +206,12 @@ private:
     FFrames.push_back(F);
   }
 
-  void OnText(std::u16string_view Text) {
+  void OnText(std::u16string_view Text) override {
     if (FFrames.empty()) return;
     FLine.AppendRaw(Text);
   }
 
-  void OnEnd() {
+  void OnEnd() override {
     if (FFrames.empty()) return;
     TFrame F = FFrames.back();
     FFrames.pop_back();
@@ -267,9 +258,11 @@ void TQDWEPub::LoadFromStream(TStream& Stream) {
   try {
     Zip.LoadFromStream(Stream);
   } catch (const EZipFileError&) {
-    IsZip = false;  // not a package: no text, no error
+    IsZip = false;
+    AddWarning("not an EPUB book: not a ZIP archive");
   }
   if (IsZip) {
+    if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     std::string Package;
     std::string Container = Zip.DecompressFileName("META-INF/container.xml");
     if (!Container.empty()) {
@@ -296,6 +289,7 @@ void TQDWEPub::LoadFromStream(TStream& Stream) {
       }
     }
     if (!Package.empty()) ReadPackage(Zip, Package);
+    else AddWarning("not an EPUB book: no package document (META-INF/container.xml or an .opf file)");
   }
   if (WantText) AddText(GetTextFinish(), FText.get());
 }
@@ -304,7 +298,10 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
   size_t Slash = Path.rfind('/');
   const std::string Base = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
   std::string Opf = Zip.DecompressFileName(Path);
-  if (Opf.empty()) return;
+  if (Opf.empty()) {
+    AddWarning("not an EPUB book: the package document " + Path + " is empty");
+    return;
+  }
   TQDXMLEngine Engine(this);
   Engine.LoadFromBytes(Opf);
 
@@ -390,7 +387,9 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
       if (IsCancelExtract) break;
       const TItem& It = Items[K];
       if (!IsChapter(It) || !Done.insert(It.Href).second) continue;
-      LoadChapter(Zip.DecompressFileName(It.Href), FText.get());
+      bool Cut = false;
+      LoadChapter(Zip.DecompressFileName(It.Href, &Cut), FText.get());
+      if (Cut) AddWarning(TZipArchive::CutWarning(It.Href));
     }
   }
   if (CoverPath.empty()) CoverPath = ResolvePath(Base, "images/cover.jpg");

@@ -5,6 +5,7 @@
 #include "archive/QDWZipFile.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
+#include "xml/XMLEventReader.h"
 
 namespace docsift {
 
@@ -50,28 +51,12 @@ TFBElement Classify(std::u16string_view Name) {
 
 // Walks the book's XML events. Text of the bodies collects in one line
 // builder; paragraph-like elements and block boundaries end lines.
-class TFictionBook::TBookParser {
+class TFictionBook::TBookParser : public TXMLEventReader {
 public:
   TBookParser(TFictionBook& B, TWideStrings* Strings) : FBook(B), FStrings(Strings), FLine(B.TextFormating()) {}
 
   void Parse(std::string_view Xml) {
-    TQDXMLEngine Engine(&FBook);
-    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
-                          std::u16string_view Attrs, bool& Accept) {
-      OnTag(Name, Attrs, Accept);
-    };
-    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Text) { OnText(Text); };
-    Engine.OnAfterTag = [this, &Engine](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
-      if (Node == Engine.RootItem()) return;
-      TFBElement Kind = FElems.empty() ? feOther : FElems.back();
-      OnEnd();
-      if (Kind == feDescription && FDescriptionDepth == 0 && FBook.FParseItems.Contains(wpiSummaryInformation))
-        FBook.ReadDescription(Node);
-      if (FDescriptionDepth == 0 && Node->ParentItem()) TQDXMLItem::Free(Node);
-      if (FBook.IsCancelExtract) Cancel = true;
-    };
-    Engine.LoadFromBytes(Xml);
-    while (!FElems.empty() && !FBook.IsCancelExtract) OnEnd();
+    ParseEvents(Xml, &FBook);
     Flush();
   }
 
@@ -101,7 +86,16 @@ private:
   }
   void Flush() { EndLine(false); }
 
-  void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) {
+  bool Cancelled() const override { return FBook.IsCancelExtract; }
+  bool HasOpenElements() const override { return !FElems.empty(); }
+  // The description block is read as a tree once it is closed.
+  bool OnClosed(TQDXMLItem* Node) override {
+    if (FEnded == feDescription && FDescriptionDepth == 0 && FBook.FParseItems.Contains(wpiSummaryInformation))
+      FBook.ReadDescription(Node);
+    return FDescriptionDepth == 0;
+  }
+
+  void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) override {
     std::u16string_view Local = LocalName(Name);
     if (FBook.IsCancelExtract || Local == u"binary" || Local == u"stylesheet" || Name.substr(0, 3) == u"!--") {
       Accept = false;
@@ -143,12 +137,13 @@ private:
     FElems.push_back(Kind);
   }
 
-  void OnText(std::u16string_view Text) {
+  void OnText(std::u16string_view Text) override {
     if (FBodyKind == 0 || (FDescriptionDepth > 0 && FAnnotationDepth == 0)) return;
     FLine.AppendRaw(Text);
   }
 
-  void OnEnd() {
+  void OnEnd() override {
+    FEnded = FElems.empty() ? feOther : FElems.back();
     if (FElems.empty()) return;
     TFBElement Kind = FElems.back();
     FElems.pop_back();
@@ -182,6 +177,7 @@ private:
   TXMLTextLine FLine;
   std::vector<TFBElement> FElems;
   int FDescriptionDepth = 0;
+  TFBElement FEnded = feOther;  // the kind of the element OnEnd closed last
   size_t FAnnotationDepth = 0;  // depth of the title-info annotation being read
   int FBodyCount = 0;
   int FBodyKind = 0;  // 0 outside bodies, 1 main text, 2 notes
@@ -212,6 +208,7 @@ void TFictionBook::LoadFromStream(TStream& Stream) {
     // A zipped book: the first member named *.fb2, else the first member.
     TZipArchive Zip;
     Zip.LoadFromBytes(std::move(Data));
+    if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     int Index = -1;
     for (int I = 0; I < Zip.Count() && Index < 0; ++I) {
       const ByteString& Name = Zip.Files().Items(I).FileName();
@@ -221,7 +218,9 @@ void TFictionBook::LoadFromStream(TStream& Stream) {
     if (Index < 0 && Zip.Count() > 0) Index = 0;
     Data = Index >= 0 ? Zip.GetUncompressed(Index) : std::string();
   }
-  LoadXMLFilePart(Data, FText.get());
+  // Text that only carries the extension is no book.
+  if (Data.find("FictionBook") == std::string::npos) AddWarning("not a FictionBook document: no FictionBook element");
+  else LoadXMLFilePart(Data, FText.get());
   AddText(GetTextFinish(), FText.get());
 }
 

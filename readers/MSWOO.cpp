@@ -11,6 +11,7 @@
 #include "framework/QDWUtils.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
+#include "xml/XMLEventReader.h"
 
 namespace docsift {
 
@@ -185,30 +186,12 @@ constexpr int kMaxSpaces = 1000;           // blanks of one text:s
 // through a stack of collectors: an open paragraph keeps the lines of what
 // it anchors (notes, text boxes) until its own line is out; a cell or row
 // keeps its lines so that a repeated one can be written several times.
-class TCustomOpenOfficeDocument::TContentParser {
+class TCustomOpenOfficeDocument::TContentParser : public TXMLEventReader {
 public:
   TContentParser(TCustomOpenOfficeDocument& D, TWideStrings* Strings, bool ReadStyles)
       : FDoc(D), FStrings(Strings), FForm(D.TextFormating()), FReadStyles(ReadStyles) {}
 
-  void Parse(std::string_view Xml) {
-    TQDXMLEngine Engine(&FDoc);
-    Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
-                          std::u16string_view Attrs, bool& Accept) {
-      FAfterParagraph = false;
-      OnTag(Name, Attrs, Accept);
-    };
-    Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Text) { OnText(Text); };
-    Engine.OnAfterTag = [this, &Engine](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
-      if (Node == Engine.RootItem()) return;
-      OnEnd();
-      // The tree is not needed: closed elements are freed at once.
-      if (Node->ParentItem()) TQDXMLItem::Free(Node);
-      if (FDoc.IsCancelExtract) Cancel = true;
-    };
-    Engine.LoadFromBytes(Xml);
-    // Elements left open by a truncated part: finish what they hold.
-    while (!FElems.empty() && !FDoc.IsCancelExtract) OnEnd();
-  }
+  void Parse(std::string_view Xml) { ParseEvents(Xml, &FDoc); }
 
 private:
   struct TParagraph {
@@ -248,7 +231,11 @@ private:
 
   TParagraph* OpenParagraph() { return FParaCount > 0 ? &FParas[FParaCount - 1] : nullptr; }
 
-  void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) {
+  bool Cancelled() const override { return FDoc.IsCancelExtract; }
+  bool HasOpenElements() const override { return !FElems.empty(); }
+
+  void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) override {
+    FAfterParagraph = false;
     if (FDoc.IsCancelExtract) {
       Accept = false;
       return;
@@ -364,14 +351,14 @@ private:
     }
   }
 
-  void OnText(std::u16string_view Text) {
+  void OnText(std::u16string_view Text) override {
     // Text between paragraphs (after an end tag of one) is layout only.
     if (FDoc.IsCancelExtract || FElems.empty() || FAfterParagraph) return;
     if (FElems.back() == oeSkip) return;
     if (TParagraph* P = OpenParagraph()) P->Line.AppendRaw(Text);
   }
 
-  void OnEnd() {
+  void OnEnd() override {
     if (FElems.empty()) return;
     TOOElement Kind = FElems.back();
     FElems.pop_back();
@@ -691,6 +678,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
   if (!IsZip) {
     LoadUnpackaged(Data);
   } else {
+    if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     // Encrypted packages keep their XML parts enciphered: nothing is readable.
     std::string Manifest = Zip.DecompressFileName("META-INF/manifest.xml");
     if (Manifest.find("encryption-data") != std::string::npos) {
@@ -698,7 +686,10 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
       throw Exception(strEFileIsPasswordProtected);
     }
     if (WantText) {
-      LoadXMLFilePart(Zip.DecompressFileName("content.xml"), FText.get());
+      bool Cut = false;
+      if (!Zip.HasFile("content.xml")) AddWarning("the part content.xml is missing");
+      LoadXMLFilePart(Zip.DecompressFileName("content.xml", &Cut), FText.get());
+      if (Cut) AddWarning(TZipArchive::CutWarning("content.xml"));
       if (!IsCancelExtract) {
         // Headers and footers live in the master pages of styles.xml.
         TContentParser Styles(*this, nullptr, false);

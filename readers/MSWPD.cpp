@@ -5,7 +5,7 @@
 
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
-#include "framework/OleStorage.h"
+#include "archive/OleStorage.h"
 #include "readers/WPCharSets.h"
 
 namespace docsift {

@@ -1,5 +1,7 @@
 #include "readers/MSWRI.h"
 
+#include "framework/ByteOrder.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -16,10 +18,8 @@ constexpr uint32_t kPage = 128;
 constexpr uint32_t kTextStart = 128;
 constexpr size_t kMaxFods = (kPage - 1 - 4) / 6;  // FODs that fit between fcFirst and cfod
 
-uint16_t U16(std::string_view D, size_t At) {
-  return static_cast<uint16_t>(static_cast<uint8_t>(D[At]) | (static_cast<uint8_t>(D[At + 1]) << 8));
-}
-uint32_t U32(std::string_view D, size_t At) { return U16(D, At) | (static_cast<uint32_t>(U16(D, At + 2)) << 16); }
+constexpr auto U16 = le::Get16;
+constexpr auto U32 = le::Get32;
 
 // One property page (128 bytes, entirely inside the file).
 struct TPage {

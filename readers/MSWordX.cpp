@@ -11,7 +11,7 @@
 #include "readers/OfficeCrypto.h"
 #include "xml/QDWXML.h"
 
-#include "framework/OleStorage.h"
+#include "archive/OleStorage.h"
 
 namespace docsift {
 
@@ -658,6 +658,7 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
   } catch (const EZipFileError&) {
     throw Exception(FormatMessage(strFileIsNotWord, FFileName));
   }
+  if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
 
   // Secondary parts are read on a best-effort basis: a damaged header
   // must not cost the main text.
@@ -680,7 +681,9 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     if (Main.empty()) Main = Zip.HasFile("word/document.xml") ? "word/document.xml" : "word/document2.xml";
     if (!Zip.HasFile(Main)) throw Exception(FormatMessage(strFileIsNotWord, FFileName));
 
-    LoadXMLFilePart(Zip.DecompressFileName(Main), FText.get());
+    bool Cut = false;
+    LoadXMLFilePart(Zip.DecompressFileName(Main, &Cut), FText.get());
+    if (Cut) AddWarning(TZipArchive::CutWarning(Main));
 
     const std::string Folder = FolderOf(Main);
     std::vector<TRelationship> Rels = ParseRelationships(Member(RelsOf(Main)));

@@ -4,7 +4,7 @@
 
 #include "framework/ByteOrder.h"
 #include "framework/CodePage.h"
-#include "framework/OleStorage.h"
+#include "archive/OleStorage.h"
 #include "framework/QDWCrypt.h"
 #include "xml/QDWXML.h"
 

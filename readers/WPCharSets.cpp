@@ -1,5 +1,7 @@
 #include "readers/WPCharSets.h"
 
+#include "framework/Unicode.h"
+
 #include <cstddef>
 
 namespace docsift {
@@ -321,13 +323,7 @@ constexpr TTable Table(const uint32_t (&Codes)[N]) {
 WideString FromCodePoint(uint32_t Code) {
   WideString S;
   if (Code == 0) return S;
-  if (Code >= 0x10000) {
-    Code -= 0x10000;
-    S.push_back(static_cast<char16_t>(0xD800 + (Code >> 10)));
-    S.push_back(static_cast<char16_t>(0xDC00 + (Code & 0x3FF)));
-  } else {
-    S.push_back(static_cast<char16_t>(Code));
-  }
+  AppendUtf16(S, Code);
   return S;
 }
 

@@ -1,5 +1,7 @@
 #include "word/MSWord.h"
 
+#include "framework/Unicode.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -1012,18 +1014,7 @@ void AppendXmlText(WideString& Out, std::string_view Raw) {
       Plain.push_back('&');
       continue;
     }
-    if (Code < 0x80) Plain.push_back(char(Code));
-    else if (Code < 0x800) { Plain.push_back(char(0xC0 | (Code >> 6))); Plain.push_back(char(0x80 | (Code & 0x3F))); }
-    else if (Code < 0x10000) {
-      Plain.push_back(char(0xE0 | (Code >> 12)));
-      Plain.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
-      Plain.push_back(char(0x80 | (Code & 0x3F)));
-    } else {
-      Plain.push_back(char(0xF0 | (Code >> 18)));
-      Plain.push_back(char(0x80 | ((Code >> 12) & 0x3F)));
-      Plain.push_back(char(0x80 | ((Code >> 6) & 0x3F)));
-      Plain.push_back(char(0x80 | (Code & 0x3F)));
-    }
+    AppendUtf8(Plain, IsScalarValue(Code) ? Code : uint32_t{kReplacementChar});
     I = Semi;
   }
   Out += Utf8ToWide(Plain);

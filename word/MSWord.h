@@ -17,7 +17,7 @@
 #include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
-#include "framework/OleStorage.h"
+#include "archive/OleStorage.h"
 #include "word/MSW_Hdr.h"
 
 namespace docsift {

@@ -1,5 +1,7 @@
 #include "xml/QDWXML.h"
 
+#include "framework/Unicode.h"
+
 #include <algorithm>
 #include <cstring>
 #include <type_traits>
@@ -101,16 +103,6 @@ const std::unordered_map<std::string, uint32_t>& EntityMap() {
 
 constexpr size_t kMaxEntityName = 10;  // "thetasym" is the longest named one
 
-void AppendCodePoint(WideString& Out, uint32_t C) {
-  if (C >= 0x10000) {
-    C -= 0x10000;
-    Out.push_back(static_cast<char16_t>(0xD800 + (C >> 10)));
-    Out.push_back(static_cast<char16_t>(0xDC00 + (C & 0x3FF)));
-  } else {
-    Out.push_back(static_cast<char16_t>(C));
-  }
-}
-
 // Decodes the reference starting at Text[I] == '&'. Returns the number of
 // characters consumed (0 when it is not a complete known reference).
 size_t DecodeReference(std::u16string_view Text, size_t I, uint32_t& Code) {
@@ -133,7 +125,7 @@ size_t DecodeReference(std::u16string_view Text, size_t I, uint32_t& Code) {
       ++J;
     }
     if (J == Start || J >= N || Text[J] != u';') return 0;
-    if (V == 0 || V > 0x10FFFF || (V >= 0xD800 && V <= 0xDFFF)) return 0;
+    if (V == 0 || !IsScalarValue(V)) return 0;
     Code = V;
     return J + 1 - I;
   }
@@ -177,7 +169,7 @@ void AppendHTMLDecoded(WideString& Out, std::u16string_view Text) {
       continue;
     }
     Out.append(Text.substr(Done, I - Done));
-    AppendCodePoint(Out, Code);
+    AppendUtf16(Out, Code);
     I += Len;
     Done = I;
   }
@@ -548,81 +540,7 @@ namespace {
 // written (never more than the bytes read). The buffer only grows.
 size_t DecodeUtf8Into(WideString& Out, const unsigned char* P, size_t N) {
   if (Out.size() < N) Out.resize(std::max(N, Out.size() * 2));
-  char16_t* const Begin = Out.data();
-  char16_t* O = Begin;
-  size_t I = 0;
-  while (I < N) {
-    while (I + 8 <= N) {
-      uint64_t W;
-      std::memcpy(&W, P + I, 8);
-      if (W & 0x8080808080808080ull) break;
-      for (int K = 0; K < 8; ++K) O[K] = static_cast<char16_t>(P[I + static_cast<size_t>(K)]);
-      O += 8;
-      I += 8;
-    }
-    if (I >= N) break;
-    uint32_t C = P[I];
-    if (C < 0x80) {
-      *O++ = static_cast<char16_t>(C);
-      ++I;
-      continue;
-    }
-    int Len = C >= 0xC2 && C <= 0xDF ? 2 : C >= 0xE0 && C <= 0xEF ? 3 : C >= 0xF0 && C <= 0xF4 ? 4 : 0;
-    uint32_t Cp = Len == 2 ? C & 0x1F : Len == 3 ? C & 0x0F : C & 0x07;
-    bool Ok = Len > 0 && I + static_cast<size_t>(Len) <= N;
-    for (int K = 1; Ok && K < Len; ++K) {
-      uint8_t B = P[I + static_cast<size_t>(K)];
-      if ((B & 0xC0) != 0x80) Ok = false;
-      else Cp = (Cp << 6) | (B & 0x3F);
-    }
-    if (Ok && ((Len == 3 && (Cp < 0x800 || (Cp >= 0xD800 && Cp <= 0xDFFF))) || (Len == 4 && (Cp < 0x10000 || Cp > 0x10FFFF))))
-      Ok = false;
-    if (!Ok) {
-      *O++ = u'\xFFFD';
-      ++I;
-      continue;
-    }
-    if (Cp >= 0x10000) {
-      Cp -= 0x10000;
-      *O++ = static_cast<char16_t>(0xD800 + (Cp >> 10));
-      *O++ = static_cast<char16_t>(0xDC00 + (Cp & 0x3FF));
-    } else {
-      *O++ = static_cast<char16_t>(Cp);
-    }
-    I += static_cast<size_t>(Len);
-  }
-  return static_cast<size_t>(O - Begin);
-}
-
-// Well-formed UTF-8 (no allocation).
-bool Utf8Valid(const unsigned char* P, size_t N) {
-  size_t I = 0;
-  while (I < N) {
-    while (I + 8 <= N) {
-      uint64_t W;
-      std::memcpy(&W, P + I, 8);
-      if (W & 0x8080808080808080ull) break;
-      I += 8;
-    }
-    if (I >= N) break;
-    uint32_t C = P[I];
-    if (C < 0x80) {
-      ++I;
-      continue;
-    }
-    int Len = C >= 0xC2 && C <= 0xDF ? 2 : C >= 0xE0 && C <= 0xEF ? 3 : C >= 0xF0 && C <= 0xF4 ? 4 : 0;
-    if (Len == 0 || I + static_cast<size_t>(Len) > N) return false;
-    uint32_t Cp = Len == 2 ? C & 0x1F : Len == 3 ? C & 0x0F : C & 0x07;
-    for (int K = 1; K < Len; ++K) {
-      uint8_t B = P[I + static_cast<size_t>(K)];
-      if ((B & 0xC0) != 0x80) return false;
-      Cp = (Cp << 6) | (B & 0x3F);
-    }
-    if ((Len == 3 && (Cp < 0x800 || (Cp >= 0xD800 && Cp <= 0xDFFF))) || (Len == 4 && (Cp < 0x10000 || Cp > 0x10FFFF)))
-      return false;
-    I += static_cast<size_t>(Len);
-  }
-  return true;
+  return docsift::DecodeUtf8(P, N, Out.data());
 }
 
 }  // namespace
@@ -950,7 +868,7 @@ void TQDXMLEngine::LoadFromBytes(std::string_view Bytes) {
              !(N >= 4 && ((B[0] == '<' && B[1] == 0 && B[3] == 0) || (B[0] == 0 && B[1] == '<' && B[2] == 0)))) {
     int CodePage = DeclaredCodePage(Bytes);
     bool Named = CodePage != 0 && CodePage != 65001 && CodePage != 1200 && CodePage != 1201 && IsCodePageSupported(CodePage);
-    Utf8 = !Named && (CodePage == 65001 || Utf8Valid(B, N));
+    Utf8 = !Named && (CodePage == 65001 || IsWellFormedUtf8(B, N));
   }
   if (Utf8) {
     UTF8Processed = true;

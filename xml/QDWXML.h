@@ -44,7 +44,7 @@
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/DateTime.h"
-#include "framework/MSWBase.h"
+#include "framework/Component.h"
 
 namespace docsift {
 

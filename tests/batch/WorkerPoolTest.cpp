@@ -22,12 +22,6 @@ using namespace docsift::test;
 
 namespace {
 
-std::string Book(const std::string& Text) {
-  TPdbBuilder B;
-  B.Records = {Text};
-  return B.Build();
-}
-
 std::string TempFile(const std::string& Name, const std::string& Bytes) {
   std::string Path = ::testing::TempDir() + "docsift_pool_" + std::to_string(::getpid()) + "_" + Name;
   std::ofstream(Path, std::ios::binary) << Bytes;
@@ -63,15 +57,15 @@ std::vector<TDoc> Documents() {
   std::string Sealed =
       TWordDocBuilder().Piece(u"Sealed words\r").Encrypt(TWordDocBuilder::TCipher::CryptoAPI, "pw").Build();
   return {
-      {"book.pdb", Book("Tide tables\nHigh & low"), {}},
-      {"book.html.pdb", Book("Tide <tables>"), Html},
+      {"book.pdb", PdbBook("Tide tables\nHigh & low"), {}},
+      {"book.html.pdb", PdbBook("Tide <tables>"), Html},
       {"notes.doc", Noted, {}},
       {"sealed.doc", Sealed, {}},
       {"opened.doc", Sealed, Password},
       {"write.wri", Write.Build(), Greek},
       {"noise.bin", std::string(300, 'u'), {}},
       {"damaged.pdb", std::string(100, 'x'), Palm},
-      {"empty.pdb", Book("\n\n"), {}},
+      {"empty.pdb", PdbBook("\n\n"), {}},
   };
 }
 
@@ -209,7 +203,7 @@ TEST(WorkerPool, CrashHangAndMemoryBlowUpAreRecordedAndTheNextJobWorks) {
       {"stuck.pdb", esTimeout, "stopped after 1.5 s"},
       {"greedy.pdb", esOutOfMemory, "out of memory"},
   };
-  std::string Good = Book("Still here");
+  std::string Good = PdbBook("Still here");
   std::string Path = TempFile("good.pdb", Good);
   for (const auto& C : Cases) {
     for (bool FromPath : {false, true}) {

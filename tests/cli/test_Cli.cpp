@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/CliRunner.h"
 #include "support/PdbBuilder.h"
 #include "support/TestSupport.h"
 #include "support/WordDocBuilder.h"
@@ -13,29 +14,9 @@
 using namespace docsift::test;
 
 namespace {
-struct TRun {
-  int Status;
-  std::string Out, Err;
-};
+using TRun = TCliRun;
 
-std::string TempPath(const std::string& Name) {
-  return ::testing::TempDir() + "docsift_cli_" + std::to_string(::getpid()) + "_" + Name;
-}
-
-TRun RunCli(const std::string& Args) {
-  std::string ErrFile = TempPath("stderr");
-  std::string Cmd = std::string(DOCSIFT_CLI_PATH) + " " + Args + " 2>" + ErrFile;
-  TRun R{};
-  std::FILE* P = ::popen(Cmd.c_str(), "r");
-  char Buf[4096];
-  size_t N;
-  while ((N = std::fread(Buf, 1, sizeof Buf, P)) > 0) R.Out.append(Buf, N);
-  int Raw = ::pclose(P);
-  R.Status = WIFEXITED(Raw) ? WEXITSTATUS(Raw) : -1;
-  R.Err = ReadFileBytes(ErrFile);
-  std::remove(ErrFile.c_str());
-  return R;
-}
+std::string TempPath(const std::string& Name) { return CliTempPath(Name); }
 
 std::string WriteFile(const std::string& Name, const std::string& Bytes) {
   std::string Path = TempPath(Name);

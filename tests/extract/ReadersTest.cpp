@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <thread>
 
 #include "archive/DetectProbe.h"
 #include "design/MSWordReg.h"
@@ -143,4 +144,32 @@ TEST(Readers, SharedRulesThroughTheOneCall) {
       }
     }
   }
+}
+
+TEST(Readers, EveryReaderFromEightThreadsMatchesSequentialCalls) {
+  std::vector<std::pair<std::string, TExtractOptions>> Jobs;
+  const int CodePages[] = {1250, 1251, 1252, 1253};
+  int K = 0;
+  for (const auto& [Name, Input] : Samples())
+    for (TOutputForm Form : {ofPlain, ofHTML}) {
+      TExtractOptions O;
+      O.FileName = Input.first;
+      O.Form = Form;
+      O.AnsiCodePage = CodePages[K++ % 4];
+      Jobs.push_back({Input.second, O});
+    }
+  std::vector<std::string> Expected;
+  for (const auto& [Bytes, O] : Jobs) Expected.push_back(ExtractBytes(Bytes, O).Text);
+  std::vector<std::string> Got(Jobs.size() * 8);
+  std::vector<std::thread> Threads;
+  for (size_t T = 0; T < 8; ++T)
+    Threads.emplace_back([&, T] {
+      for (size_t J = 0; J < Jobs.size(); ++J) {
+        size_t I = (J + T * 3) % Jobs.size();  // each thread in its own order
+        Got[T * Jobs.size() + I] = ExtractBytes(Jobs[I].first, Jobs[I].second).Text;
+      }
+    });
+  for (auto& T : Threads) T.join();
+  for (size_t T = 0; T < 8; ++T)
+    for (size_t I = 0; I < Jobs.size(); ++I) EXPECT_EQ(Got[T * Jobs.size() + I], Expected[I]) << T << " " << I;
 }

@@ -33,4 +33,10 @@ std::string TPdbBuilder::Build() const {
   return F.Data;
 }
 
+std::string PdbBook(const std::string& Text) {
+  TPdbBuilder B;
+  B.Records = {Text};
+  return B.Build();
+}
+
 }  // namespace docsift::test

@@ -14,4 +14,7 @@ struct TPdbBuilder {
   std::string Build() const;
 };
 
+// A stored PalmDoc book holding Text (its title is "Test book").
+std::string PdbBook(const std::string& Text);
+
 }  // namespace docsift::test

@@ -1,4 +1,4 @@
-#include "framework/OleStorage.h"
+#include "archive/OleStorage.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,0 +1,537 @@
+// The main command: inputs -> documents read (in worker processes for
+// several inputs) -> text, JSON, records, output files and the catalog.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "batch/WorkerPool.h"
+#include "cli/Catalog.h"
+#include "cli/Commands.h"
+#include "cli/Inputs.h"
+#include "cli/Options.h"
+#include "cli/OutputFile.h"
+#include "design/MSWordReg.h"
+#include "extract/Json.h"
+#include "extract/Record.h"
+#include "framework/QDWCrypt.h"
+
+namespace docsift::cli {
+
+namespace {
+
+using TClock = std::chrono::steady_clock;
+
+struct TResult {
+  TExtraction E;
+  std::string Sha256;
+  int64_t MTimeNs = 0;
+  bool HasStat = false;
+  double Ms = 0;
+  bool Unchanged = false;   // the catalog holds it already
+  std::string Main;         // text, JSON or properties for standard output / -o
+};
+
+std::string HexSha256(std::string_view Bytes) {
+  SHA256Context C;
+  SHA256Init(C);
+  SHA256Update(C, Bytes.data(), Bytes.size());
+  SHA256Digest D;
+  SHA256Final(C, D);
+  static const char* Hex = "0123456789abcdef";
+  std::string S(64, '0');
+  for (int I = 0; I < 32; ++I) {
+    S[2 * I] = Hex[D[I] >> 4];
+    S[2 * I + 1] = Hex[D[I] & 15];
+  }
+  return S;
+}
+
+// 2026-12-13T04:57:39.123456789Z
+std::string IsoTime(int64_t Ns) {
+  time_t Seconds = static_cast<time_t>(Ns / 1000000000);
+  long Frac = static_cast<long>(Ns % 1000000000);
+  if (Frac < 0) {
+    Frac += 1000000000;
+    --Seconds;
+  }
+  tm T{};
+  gmtime_r(&Seconds, &T);
+  char Buf[64];
+  size_t N = std::strftime(Buf, sizeof Buf, "%Y-%m-%dT%H:%M:%S", &T);
+  if (Frac) N += std::snprintf(Buf + N, sizeof Buf - N, ".%09ld", Frac);
+  std::snprintf(Buf + N, sizeof Buf - N, "Z");
+  return Buf;
+}
+
+std::string Bytes(double N) {
+  char Buf[32];
+  if (N >= 1e9) std::snprintf(Buf, sizeof Buf, "%.1f GB", N / 1e9);
+  else if (N >= 1e6) std::snprintf(Buf, sizeof Buf, "%.1f MB", N / 1e6);
+  else if (N >= 1e3) std::snprintf(Buf, sizeof Buf, "%.1f kB", N / 1e3);
+  else std::snprintf(Buf, sizeof Buf, "%.0f B", N);
+  return Buf;
+}
+
+std::string Clock(double Seconds) {
+  long S = static_cast<long>(Seconds + 0.5);
+  char Buf[32];
+  if (S >= 3600) std::snprintf(Buf, sizeof Buf, "%ld:%02ld:%02ld", S / 3600, S / 60 % 60, S % 60);
+  else std::snprintf(Buf, sizeof Buf, "%ld:%02ld", S / 60, S % 60);
+  return Buf;
+}
+
+class TRun {
+public:
+  TRun(const TCliOptions& O, std::vector<TInput> Inputs) : FO(O), FInputs(std::move(Inputs)) {}
+  int Execute();
+
+private:
+  TResult Process(const TInput& In);
+  void FormatMain(TResult& R) const;
+  bool WriteOutDir(const TInput& In, TResult& R);
+  void Deliver(size_t Index, TResult R);
+  void Drive();
+  void Progress(bool Final);
+  void Fail(const std::string& Message);
+  bool Ordered() const { return FMainOut != nullptr; }
+
+  const TCliOptions& FO;
+  std::vector<TInput> FInputs;
+  std::unique_ptr<TWorkerPool> FPool;
+  std::unique_ptr<TCatalog> FCatalog;
+  TOutputFile* FMainOut = nullptr;  // text / --json / --meta, in input order
+  TOutputFile* FJsonl = nullptr;    // records, in completion order
+  bool FHeads = false;              // "==> name <==" before each text
+
+  std::atomic<size_t> FNext{0};
+  std::atomic<bool> FStop{false};
+  std::mutex FMutex;
+  std::condition_variable FPrinted;
+  size_t FNextPrint = 0;
+  size_t FWindow = 64;
+  std::map<size_t, std::string> FPending;
+
+  // Counters (under FMutex).
+  size_t FDone = 0, FFailed = 0, FUnchanged = 0;
+  uint64_t FBytes = 0;
+  size_t FByStatus[esError + 1] = {};
+  std::string FFatal;
+  TClock::time_point FStart = TClock::now(), FLastProgress;
+  bool FShowProgress = false, FProgressShown = false;
+};
+
+// Under FMutex: the run stops at the first output failure.
+void TRun::Fail(const std::string& Message) {
+  if (FFatal.empty()) FFatal = Message;
+  FStop = true;
+  FPrinted.notify_all();
+}
+
+TResult TRun::Process(const TInput& In) {
+  TResult R;
+  auto Start = TClock::now();
+  R.E.FileName = In.Path;
+  if (In.Kind == ikSkipped) {
+    R.E.Status = In.Status;
+    R.E.Message = In.Message;
+    return R;
+  }
+  std::string Data;
+  int Fd = In.Path == "-" ? 0 : open(In.Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) {
+    R.E.Status = esError;
+    R.E.Message = errno == ENOENT ? "file not found" : std::strerror(errno);
+    return R;
+  }
+  struct stat S;
+  if (fstat(Fd, &S) == 0 && S_ISREG(S.st_mode)) {
+    R.HasStat = true;
+    R.MTimeNs = static_cast<int64_t>(S.st_mtim.tv_sec) * 1000000000 + S.st_mtim.tv_nsec;
+    if (FCatalog && !FO.Checksum && FCatalog->Unchanged(In.Path, static_cast<uint64_t>(S.st_size), R.MTimeNs, "")) {
+      if (Fd != 0) close(Fd);
+      R.Unchanged = true;
+      R.E.Size = static_cast<uint64_t>(S.st_size);
+      return R;
+    }
+  } else if (fstat(Fd, &S) == 0 && S_ISDIR(S.st_mode)) {
+    if (Fd != 0) close(Fd);
+    R.E.Status = esError;
+    R.E.Message = "is a folder";
+    return R;
+  }
+  bool Read = ReadDescriptor(Fd, Data);
+  int Saved = errno;
+  if (Fd != 0) close(Fd);
+  if (!Read) {
+    R.E.Status = esError;
+    R.E.Message = std::string("read error: ") + std::strerror(Saved);
+    return R;
+  }
+  if (!FO.Jsonl.empty() || FCatalog) R.Sha256 = HexSha256(Data);
+  if (FCatalog && FO.Checksum && R.HasStat && FCatalog->Unchanged(In.Path, Data.size(), R.MTimeNs, R.Sha256)) {
+    R.Unchanged = true;
+    R.E.Size = Data.size();
+    return R;
+  }
+  TExtractOptions O = FO.Extract;
+  O.FileName = In.Path;
+  if (FPool) {
+    TWorkerJob Job;
+    Job.Bytes = std::move(Data);
+    Job.FromBytes = true;
+    Job.Options = std::move(O);
+    R.E = FPool->Run(Job);
+  } else {
+    R.E = ExtractBytes(Data, O);
+  }
+  R.E.FileName = In.Path;
+  R.Ms = std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
+  return R;
+}
+
+void TRun::FormatMain(TResult& R) const {
+  const TExtraction& E = R.E;
+  std::string& Out = R.Main;
+  if (FO.Json) {
+    AppendRecordJson(Out, E, TRecordOptions{!FO.NoText});
+    Out.push_back('\n');
+  } else if (FO.Meta) {
+    Out += "{\"file\":";
+    AppendJsonString(Out, E.FileName);
+    Out += ",\"status\":";
+    AppendJsonString(Out, ExtractStatusName(E.Status));
+    if (!E.Message.empty()) {
+      Out += ",\"message\":";
+      AppendJsonString(Out, E.Message);
+    }
+    std::string Props;
+    AppendPropertiesJson(Props, E.HasProperties ? &E.Properties : nullptr);
+    if (Props.size() > 2) {
+      Out.push_back(',');
+      Out.append(Props, 1, Props.size() - 1);
+    } else {
+      Out.push_back('}');
+    }
+    Out.push_back('\n');
+  } else if (E.Succeeded()) {
+    if (FHeads) Out += "==> " + E.FileName + " <==\n";
+    Out += E.Text;
+    for (const TExtractedPart& P : E.Parts) {
+      Out.push_back('\n');
+      Out += P.Text;
+    }
+  }
+}
+
+bool TRun::WriteOutDir(const TInput& In, TResult& R) {
+  if (!R.E.Succeeded() && !FO.Json && !FO.Meta) return true;
+  const char* Ext = FO.Json || FO.Meta ? ".json"
+                    : FO.Extract.Form == ofHTML ? ".html"
+                    : FO.Extract.Form == ofRTF  ? ".rtf"
+                                                : ".txt";
+  std::string Path = FO.OutDir + "/" + (In.Mirror.empty() ? std::string("stdin") : In.Mirror) + Ext;
+  std::string Content;
+  const std::string* Body = &R.Main;
+  if (FHeads && !FO.Json && !FO.Meta) {
+    // The output file holds the document only.
+    Content = R.E.Text;
+    for (const TExtractedPart& P : R.E.Parts) Content += "\n" + P.Text;
+    Body = &Content;
+  }
+  std::string Error;
+  if (!WriteFileAtomically(Path, *Body, Error)) {
+    R.E.Status = esError;
+    R.E.Message = "cannot write the output: " + Error;
+    return false;
+  }
+  return true;
+}
+
+void TRun::Deliver(size_t Index, TResult R) {
+  std::unique_lock<std::mutex> Lock(FMutex);
+  ++FDone;
+  FBytes += R.E.Size;
+  if (R.Unchanged) {
+    ++FUnchanged;
+  } else {
+    ++FByStatus[R.E.Status];
+    bool Failed = R.E.Status != esOk && R.E.Status != esEmpty;
+    if (Failed) {
+      ++FFailed;
+    }
+    // Quiet runs that write records leave the failures to them.
+    if (Failed && !(FO.Quiet && FJsonl)) {
+      if (FProgressShown) std::fputs("\r\033[K", stderr);
+      FProgressShown = false;
+      std::fprintf(stderr, "docsift: %s: %s\n", OneLine(R.E.FileName).c_str(),
+                   OneLine(R.E.Message.empty() ? ExtractStatusName(R.E.Status) : R.E.Message).c_str());
+    }
+    if (FJsonl) {
+      std::string Line;
+      AppendRecordJson(Line, R.E, TRecordOptions{!FO.NoText});
+      Line.pop_back();
+      Line += ",\"size\":" + std::to_string(R.E.Size);
+      if (R.HasStat) Line += ",\"mtime\":\"" + IsoTime(R.MTimeNs) + "\"";
+      if (!R.Sha256.empty()) Line += ",\"sha256\":\"" + R.Sha256 + "\"";
+      if (!R.E.MimeType.empty()) {
+        Line += ",\"format\":";
+        AppendJsonString(Line, R.E.MimeType);
+      }
+      char Ms[32];
+      std::snprintf(Ms, sizeof Ms, "%.3f", R.Ms);
+      Line += ",\"elapsed_ms\":";
+      Line += Ms;
+      Line += "}\n";
+      if (!FJsonl->Write(Line) || !FJsonl->Flush()) {
+        Fail((FO.Jsonl == "-" ? std::string("standard output") : FO.Jsonl) + ": write error");
+      }
+    }
+    if (FCatalog && R.HasStat && R.E.Status != esTimeout && R.E.Status != esCrashed &&
+        R.E.Status != esOutOfMemory && R.E.Status != esError) {
+      TCatalogEntry Entry{R.E.FileName, R.E.Size, R.MTimeNs, R.Sha256, &R.E};
+      std::string Error;
+      if (!FCatalog->Add(Entry, Error)) {
+        Fail(FO.Db + ": " + Error);
+      }
+    }
+  }
+  if (R.Unchanged && FCatalog && FO.Checksum) {
+    std::string Error;
+    FCatalog->Touch(R.E.FileName, R.MTimeNs, Error);
+  }
+  if (Ordered()) {
+    FPending.emplace(Index, std::move(R.Main));
+    for (auto It = FPending.find(FNextPrint); It != FPending.end(); It = FPending.find(FNextPrint)) {
+      if (!It->second.empty() && !FMainOut->Write(It->second)) {
+        Fail((FO.Output.empty() || FO.Output == "-" ? std::string("standard output") : FO.Output) + ": write error");
+      }
+      FPending.erase(It);
+      ++FNextPrint;
+    }
+    // A full disk or a closed output is a failure, not a silent success.
+    if (FMainOut->IsStdout() && !FMainOut->Flush()) Fail("standard output: write error");
+    FPrinted.notify_all();
+  }
+  Progress(false);
+}
+
+void TRun::Progress(bool Final) {
+  if (!FShowProgress) return;
+  auto Now = TClock::now();
+  if (!Final && Now - FLastProgress < std::chrono::milliseconds(100)) return;
+  FLastProgress = Now;
+  if (Final) {
+    if (FProgressShown) std::fputs("\r\033[K", stderr);
+    FProgressShown = false;
+    return;
+  }
+  double Elapsed = std::chrono::duration<double>(Now - FStart).count();
+  double Rate = Elapsed > 0 ? FBytes / Elapsed : 0;
+  std::string Line = "\r\033[K" + std::to_string(FDone) + "/" + std::to_string(FInputs.size()) + " files, " +
+                     Bytes(Rate) + "/s";
+  if (FDone > 0 && FDone < FInputs.size())
+    Line += ", ETA " + Clock(Elapsed / FDone * (FInputs.size() - FDone));
+  if (FFailed) Line += ", " + std::to_string(FFailed) + " failed";
+  std::fputs(Line.c_str(), stderr);
+  std::fflush(stderr);
+  FProgressShown = true;
+}
+
+void TRun::Drive() {
+  for (;;) {
+    if (FStop) return;
+    size_t I = FNext++;
+    if (I >= FInputs.size()) return;
+    if (Ordered()) {
+      // Output waits for the slowest document: do not run too far ahead.
+      std::unique_lock<std::mutex> Lock(FMutex);
+      FPrinted.wait(Lock, [&] { return FStop || I < FNextPrint + FWindow; });
+      if (FStop) return;
+    }
+    TResult R = Process(FInputs[I]);
+    if (!R.Unchanged) {
+      if (Ordered() || !FO.OutDir.empty()) FormatMain(R);
+      if (!FO.OutDir.empty()) WriteOutDir(FInputs[I], R);
+      if (!FMainOut) R.Main.clear();
+    }
+    Deliver(I, std::move(R));
+  }
+}
+
+int TRun::Execute() {
+  // Outputs.
+  TOutputFile Main, Jsonl;
+  std::string Error;
+  bool OtherSinks = !FO.Jsonl.empty() || !FO.OutDir.empty() || !FO.Db.empty();
+  if (!FO.Output.empty() || !OtherSinks) {
+    if (!Main.Open(FO.Output.empty() ? "-" : FO.Output, Error)) {
+      std::fprintf(stderr, "docsift: %s\n", OneLine(Error).c_str());
+      return 1;
+    }
+    FMainOut = &Main;
+  }
+  if (!FO.Jsonl.empty()) {
+    if (FO.Jsonl == "-" && FMainOut && FMainOut->IsStdout()) return UsageFailure("--jsonl - and the text both go to standard output; use -o or --jsonl FILE");
+    if (!Jsonl.Open(FO.Jsonl, Error, true)) {
+      std::fprintf(stderr, "docsift: %s\n", OneLine(Error).c_str());
+      return 1;
+    }
+    FJsonl = &Jsonl;
+  }
+  if (!FO.Db.empty()) {
+    FCatalog = TCatalog::Open(FO.Db, Error);
+    if (!FCatalog) {
+      std::fprintf(stderr, "docsift: %s: %s\n", OneLine(FO.Db).c_str(), OneLine(Error).c_str());
+      return 1;
+    }
+  }
+  size_t TextInputs = 0;
+  for (const TInput& I : FInputs) TextInputs += I.Kind != ikSkipped;
+  FHeads = FInputs.size() > 1 && !FO.Json && !FO.Meta;
+
+  // Workers: several inputs or -j; one input without -j is read here.
+  int Jobs = FO.JobsGiven ? FO.Jobs : ProcessorCount();
+  if (!FO.InProcess && (FO.JobsGiven || TextInputs > 1)) {
+    TWorkerLimits Limits;
+    Limits.TimeoutSeconds = FO.Timeout;
+    Limits.MaxMemory = FO.MaxMemory;
+    FPool = std::make_unique<TWorkerPool>(Jobs, Limits);
+  }
+  size_t Threads = FPool ? std::min<size_t>(static_cast<size_t>(Jobs), std::max<size_t>(FInputs.size(), 1)) : 1;
+  FWindow = 16 + 4 * Threads;
+  FShowProgress = !FO.Quiet && isatty(2) && FInputs.size() > 1;
+  FStart = TClock::now();
+
+  std::vector<std::thread> Pool;
+  for (size_t T = 1; T < Threads; ++T) Pool.emplace_back([this] { Drive(); });
+  Drive();
+  for (auto& T : Pool) T.join();
+  FPool.reset();
+
+  uint64_t Pruned = 0;
+  if (FCatalog && FFatal.empty() && !FCatalog->Finish(FO.Prune, Pruned, Error)) FFatal = FO.Db + ": " + Error;
+  Progress(true);
+  // -o keeps the old file when nothing was read.
+  size_t Read = FDone - FFailed;
+  if (FMainOut && !FMainOut->IsStdout() && Read == 0 && FDone > 0) {
+    Main.Discard();
+  } else if (FMainOut && !Main.Commit(Error) && FFatal.empty()) {
+    FFatal = Error;
+  }
+  if (FJsonl && !Jsonl.Commit(Error) && FFatal.empty()) FFatal = Error;
+  if (!FFatal.empty()) std::fprintf(stderr, "docsift: %s\n", OneLine(FFatal).c_str());
+  bool Success = FFailed == 0 && FFatal.empty();
+
+  double Elapsed = std::chrono::duration<double>(TClock::now() - FStart).count();
+  if (!FO.Quiet && (FInputs.size() > 1 || OtherSinks)) {
+    std::string Line = "docsift: " + std::to_string(FDone) + (FDone == 1 ? " file" : " files");
+    std::string Parts;
+    for (int S = esOk; S <= esError; ++S)
+      if (FByStatus[S]) Parts += (Parts.empty() ? "" : ", ") + std::to_string(FByStatus[S]) + " " + ExtractStatusName(static_cast<TExtractStatus>(S));
+    if (FUnchanged) Parts += (Parts.empty() ? "" : ", ") + std::to_string(FUnchanged) + " unchanged";
+    if (Pruned) Parts += (Parts.empty() ? "" : ", ") + std::to_string(Pruned) + " pruned";
+    if (!Parts.empty()) Line += " (" + Parts + ")";
+    char Tail[96];
+    std::snprintf(Tail, sizeof Tail, ", %s in %.2f s, %.1f files/s\n", Bytes(static_cast<double>(FBytes)).c_str(),
+                  Elapsed, Elapsed > 0 ? FDone / Elapsed : 0.0);
+    Line += Tail;
+    std::fputs(Line.c_str(), stderr);
+  }
+  return Success ? 0 : 1;
+}
+
+bool ReadPasswords(const std::string& File, std::vector<std::string>& Passwords, std::string& Error) {
+  std::vector<std::string> Lines;
+  if (!ReadNameList(File, false, Lines, Error)) return false;
+  // Empty lines are dropped by the list reader; passwords are tried in file order.
+  Passwords.insert(Passwords.end(), Lines.begin(), Lines.end());
+  return true;
+}
+
+}  // namespace
+
+int ExtractCommand(int argc, char** argv) {
+  TCliOptions O;
+  try {
+    O = ParseArguments(argc, argv);
+  } catch (const TUsageError& E) {
+    return UsageFailure(E.Message);
+  }
+  if (O.Help) {
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (O.ShowVersion) {
+    std::printf("docsift %s\n", Version());
+    return 0;
+  }
+  if (O.ListReaders) {
+    std::string Out;
+    for (const TReaderInfo& R : ReaderRegistry()) {
+      std::string Exts;
+      for (const auto& E : R.Extensions) Exts += (Exts.empty() ? "." : " .") + E;
+      char Line[512];
+      std::snprintf(Line, sizeof Line, "%-12s %-26s %-40s %s\n", R.Name.c_str(), R.ClassName.c_str(), Exts.c_str(),
+                    R.Description.c_str());
+      Out += Line;
+    }
+    TOutputFile F;
+    std::string Error;
+    if (!F.Open(O.Output.empty() ? "-" : O.Output, Error) || !F.Write(Out) || !F.Commit(Error)) {
+      std::fprintf(stderr, "docsift: %s\n", OneLine(Error.empty() ? "write error" : Error).c_str());
+      return 1;
+    }
+    return 0;
+  }
+  std::string Error;
+  if (!O.PasswordFile.empty() && !ReadPasswords(O.PasswordFile, O.Extract.Passwords, Error))
+    return UsageFailure("--password-file " + Error);
+  std::vector<std::string> Args = O.Inputs;
+  for (const std::string& List : O.FilesFrom)
+    if (!ReadNameList(List, O.NulSeparated, Args, Error)) return UsageFailure("--files-from " + Error);
+  if (Args.empty()) return UsageFailure("no input file");
+  size_t StdinUses = 0;
+  for (const std::string& A : Args) StdinUses += A == "-";
+  for (const std::string& List : O.FilesFrom) StdinUses += List == "-";
+  if (StdinUses > 1) return UsageFailure("standard input can be read once only");
+
+  TInputOptions IO;
+  IO.Include = O.Include;
+  IO.Exclude = O.Exclude;
+  if (!O.OutDir.empty()) IO.SkipFolders.push_back(O.OutDir);
+  std::vector<TInput> Inputs;
+  for (const std::string& A : Args) CollectInput(A, IO, Inputs);
+
+  // -o and --jsonl never replace one of the inputs.
+  for (const std::string* Target : {&O.Output, &O.Jsonl}) {
+    struct stat Out;
+    if (Target->empty() || *Target == "-" || stat(Target->c_str(), &Out) != 0 || !S_ISREG(Out.st_mode)) continue;
+    for (const TInput& I : Inputs) {
+      struct stat In;
+      if (I.Kind != ikSkipped && stat(I.Path.c_str(), &In) == 0 && In.st_dev == Out.st_dev && In.st_ino == Out.st_ino)
+        return UsageFailure(*Target + " is also an input; it is not overwritten");
+    }
+  }
+  if (!O.OutDir.empty() && !MakeFolders(O.OutDir, Error)) {
+    std::fprintf(stderr, "docsift: %s\n", OneLine(Error).c_str());
+    return 1;
+  }
+  TRun Run(O, std::move(Inputs));
+  return Run.Execute();
+}
+
+}  // namespace docsift::cli

@@ -1,0 +1,260 @@
+#include "cli/Options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "design/MSWordReg.h"
+#include "framework/CodePage.h"
+
+namespace docsift::cli {
+
+const char* const kUsage =
+    "usage: docsift [options] FILE|FOLDER|- ...\n"
+    "       docsift search CATALOG QUERY [--json] [--limit N]\n"
+    "Extracts the text (and summary properties) of office documents, e-books and PDF files.\n"
+    "\n"
+    "output:\n"
+    "  --format plain|rtf|html   output form of the text (default plain)\n"
+    "  --body-only               the main text only (no notes, headers, ...)\n"
+    "  --meta                    the summary properties as one JSON object per file instead of the text\n"
+    "  --json                    text and properties as one JSON object per file\n"
+    "  -o FILE                   write to FILE (replaced when the run is done; never an input; - = stdout)\n"
+    "  --out-dir DIR             one output file per input in a mirror of the input folders\n"
+    "  --jsonl FILE|-            one JSON record per input (path, size, mtime, sha256, status, text, ...)\n"
+    "  --no-text                 records carry the sizes of the text and parts, not the text\n"
+    "  --db FILE                 add the documents to an SQLite catalog with full-text search (incremental)\n"
+    "  --checksum                with --db: a file is unchanged when its SHA-256 is (default: size and mtime)\n"
+    "  --prune                   with --db: remove the catalog rows of files that are gone\n"
+    "reading:\n"
+    "  --max-length N            stop after N characters of text\n"
+    "  --password PW             password for encrypted documents (may be empty; may be repeated)\n"
+    "  --password-file FILE      passwords, one per line, each tried in turn\n"
+    "  --include hidden,vba      optional parts: hidden text, macro source\n"
+    "  --ansi-codepage N         code page of 8-bit text that names none (default 1252)\n"
+    "  --reader NAME             use this reader instead of detecting the format\n"
+    "  --list-readers            list the readers and exit\n"
+    "inputs:\n"
+    "  FOLDER                    read every file below it (symbolic links followed, loops skipped)\n"
+    "  -                         read standard input\n"
+    "  --files-from FILE         inputs listed in FILE, one per line (- = standard input)\n"
+    "  -0, --null                --files-from lists are separated by NUL bytes\n"
+    "  --include PATTERN         only files in folders whose name (or path below the folder, when the\n"
+    "                            pattern has a /) matches the glob; may be repeated\n"
+    "  --exclude PATTERN         skip files and folders that match; may be repeated\n"
+    "workers:\n"
+    "  -j, --jobs N              read N documents at once in worker processes (default: processors;\n"
+    "                            a single input without -j is read in this process)\n"
+    "  --in-process              read every document in this process, one at a time (no isolation)\n"
+    "  --timeout SECONDS         time limit per document (default 60, 0 = none)\n"
+    "  --max-memory SIZE         memory per worker, e.g. 512M or 2G (default 2G, 0 = none)\n"
+    "  -q, --quiet               no progress and no summary on standard error (with --jsonl, no\n"
+    "                            message per failed file either: the records have them)\n"
+    "  --version                 print the version and exit\n"
+    "  -h, --help                show this help\n"
+    "\n"
+    "Exit status: 0 when every document was read (ok or empty), 1 when some were not (each has its\n"
+    "message or record), 2 for usage errors.\n";
+
+int UsageFailure(const std::string& Message) {
+  std::fprintf(stderr, "docsift: %s\ntry 'docsift --help'\n", OneLine(Message).c_str());
+  return 2;
+}
+
+std::string OneLine(std::string S) {
+  for (char& C : S)
+    if (C == '\n' || C == '\r') C = ' ';
+  return S;
+}
+
+namespace {
+
+bool ParseInt(const std::string& S, long Min, long Max, long& Value) {
+  char* End = nullptr;
+  errno = 0;
+  long V = std::strtol(S.c_str(), &End, 10);
+  if (S.empty() || *End != '\0' || errno != 0 || V < Min || V > Max) return false;
+  Value = V;
+  return true;
+}
+
+bool ParseSeconds(const std::string& S, double& Value) {
+  char* End = nullptr;
+  double V = std::strtod(S.c_str(), &End);
+  if (S.empty() || *End != '\0' || !std::isfinite(V) || V < 0 || V > 1e7) return false;
+  Value = V;
+  return true;
+}
+
+// 123, 512K, 64M, 2G, 1.5GiB (powers of 1024).
+bool ParseSize(const std::string& S, uint64_t& Value) {
+  char* End = nullptr;
+  errno = 0;
+  double V = std::strtod(S.c_str(), &End);
+  if (S.empty() || End == S.c_str() || errno != 0 || !std::isfinite(V) || V < 0) return false;
+  std::string Unit = End;
+  for (char& C : Unit) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
+  const struct {
+    const char* Name;
+    double Scale;
+  } Units[] = {{"", 1}, {"b", 1}, {"k", 0x1p10}, {"kb", 0x1p10}, {"kib", 0x1p10}, {"m", 0x1p20}, {"mb", 0x1p20},
+               {"mib", 0x1p20}, {"g", 0x1p30}, {"gb", 0x1p30}, {"gib", 0x1p30}, {"t", 0x1p40}, {"tb", 0x1p40},
+               {"tib", 0x1p40}};
+  for (const auto& U : Units)
+    if (Unit == U.Name) {
+      double Bytes = V * U.Scale;
+      if (Bytes >= 0x1p63) return false;
+      Value = static_cast<uint64_t>(Bytes);
+      return true;
+    }
+  return false;
+}
+
+}  // namespace
+
+TCliOptions ParseArguments(int argc, char** argv) {
+  TCliOptions O;
+  bool NoMoreOptions = false;
+  for (int I = 1; I < argc; ++I) {
+    std::string A = argv[I];
+    std::string Value;
+    bool HasInlineValue = false;
+    if (!NoMoreOptions && A.rfind("--", 0) == 0 && A.find('=') != std::string::npos) {
+      Value = A.substr(A.find('=') + 1);
+      A = A.substr(0, A.find('='));
+      HasInlineValue = true;
+    }
+    auto Arg = [&]() -> std::string {
+      if (HasInlineValue) return Value;
+      if (I + 1 >= argc) throw TUsageError{"option " + A + " needs a value"};
+      return argv[++I];
+    };
+    auto Flag = [&] {
+      if (HasInlineValue) throw TUsageError{"option " + A + " takes no value"};
+    };
+    if (NoMoreOptions || A.empty() || A[0] != '-' || A == "-") {
+      O.Inputs.push_back(A);
+    } else if (A == "--") {
+      NoMoreOptions = true;
+    } else if (A == "-h" || A == "--help") {
+      Flag();
+      O.Help = true;
+    } else if (A == "--version") {
+      Flag();
+      O.ShowVersion = true;
+    } else if (A == "--format") {
+      std::string F = Arg();
+      if (F == "plain" || F == "text") O.Extract.Form = ofPlain;
+      else if (F == "rtf") O.Extract.Form = ofRTF;
+      else if (F == "html") O.Extract.Form = ofHTML;
+      else throw TUsageError{"unknown format '" + F + "' (plain, rtf or html)"};
+    } else if (A == "--body-only") {
+      Flag();
+      O.Extract.BodyOnly = true;
+    } else if (A == "--meta") {
+      Flag();
+      O.Meta = true;
+    } else if (A == "--json") {
+      Flag();
+      O.Json = true;
+    } else if (A == "--max-length") {
+      long V;
+      std::string S = Arg();
+      if (!ParseInt(S, 0, 0x7FFFFFFF, V)) throw TUsageError{"invalid --max-length '" + S + "'"};
+      O.Extract.MaxLength = static_cast<int32_t>(V);
+    } else if (A == "--password") {
+      O.Extract.Passwords.push_back(Arg());
+    } else if (A == "--password-file") {
+      O.PasswordFile = Arg();
+    } else if (A == "--include") {
+      // "hidden" and "vba" name optional parts; any other value is a glob.
+      std::string List = Arg();
+      std::vector<std::string> Items;
+      size_t Start = 0;
+      for (;;) {
+        size_t Comma = List.find(',', Start);
+        Items.push_back(List.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start));
+        if (Comma == std::string::npos) break;
+        Start = Comma + 1;
+      }
+      bool Parts = true;
+      for (const std::string& Item : Items) Parts = Parts && (Item == "hidden" || Item == "vba" || Item.empty());
+      if (!Parts) {
+        O.Include.push_back(List);
+      } else {
+        for (const std::string& Item : Items) {
+          if (Item == "hidden") O.Extract.IncludeHidden = true;
+          if (Item == "vba") O.Extract.IncludeVBA = true;
+        }
+      }
+    } else if (A == "--ansi-codepage") {
+      long V;
+      std::string S = Arg();
+      if (!ParseInt(S, 1, 65535, V) || !IsCodePageSupported(static_cast<int>(V)))
+        throw TUsageError{"unsupported code page '" + S + "'"};
+      O.Extract.AnsiCodePage = static_cast<int>(V);
+    } else if (A == "--reader") {
+      O.Extract.Reader = Arg();
+      if (!FindReaderByName(O.Extract.Reader))
+        throw TUsageError{"unknown reader '" + O.Extract.Reader + "' (see --list-readers)"};
+    } else if (A == "--list-readers") {
+      Flag();
+      O.ListReaders = true;
+    } else if (A == "-o" || A == "--output") {
+      O.Output = Arg();
+    } else if (A == "--out-dir") {
+      O.OutDir = Arg();
+      if (O.OutDir.empty()) throw TUsageError{"--out-dir needs a folder"};
+    } else if (A == "--jsonl") {
+      O.Jsonl = Arg();
+      if (O.Jsonl.empty()) throw TUsageError{"--jsonl needs a file or -"};
+    } else if (A == "--no-text") {
+      Flag();
+      O.NoText = true;
+    } else if (A == "--files-from") {
+      O.FilesFrom.push_back(Arg());
+    } else if (A == "-0" || A == "--null") {
+      Flag();
+      O.NulSeparated = true;
+    } else if (A == "--exclude") {
+      O.Exclude.push_back(Arg());
+    } else if (A == "-j" || A == "--jobs" || (A.rfind("-j", 0) == 0 && A.size() > 2 && A[2] != '-')) {
+      std::string S = A.size() > 2 && A[1] == 'j' ? A.substr(2) : Arg();
+      long V;
+      if (!ParseInt(S, 1, 1024, V)) throw TUsageError{"invalid -j '" + S + "' (1 to 1024)"};
+      O.Jobs = static_cast<int>(V);
+      O.JobsGiven = true;
+    } else if (A == "--in-process") {
+      Flag();
+      O.InProcess = true;
+    } else if (A == "--timeout") {
+      std::string S = Arg();
+      if (!ParseSeconds(S, O.Timeout)) throw TUsageError{"invalid --timeout '" + S + "' (seconds)"};
+    } else if (A == "--max-memory") {
+      std::string S = Arg();
+      if (!ParseSize(S, O.MaxMemory)) throw TUsageError{"invalid --max-memory '" + S + "' (e.g. 512M, 2G)"};
+      if (O.MaxMemory && O.MaxMemory < (16u << 20)) throw TUsageError{"--max-memory below 16M"};
+    } else if (A == "-q" || A == "--quiet") {
+      Flag();
+      O.Quiet = true;
+    } else if (A == "--db") {
+      O.Db = Arg();
+      if (O.Db.empty()) throw TUsageError{"--db needs a file"};
+    } else if (A == "--checksum") {
+      Flag();
+      O.Checksum = true;
+    } else if (A == "--prune") {
+      Flag();
+      O.Prune = true;
+    } else {
+      throw TUsageError{"unknown option '" + A + "'"};
+    }
+  }
+  if ((O.Checksum || O.Prune) && O.Db.empty()) throw TUsageError{"--checksum and --prune go with --db"};
+  if (O.InProcess && O.JobsGiven) throw TUsageError{"--in-process and -j exclude each other"};
+  if (O.Meta && O.Json) throw TUsageError{"--meta and --json exclude each other"};
+  return O;
+}
+
+}  // namespace docsift::cli
