@@ -27,13 +27,17 @@ def sample_files():
 
 
 def corpus_rows():
-    """(path, password) of every corpus document; empty when the corpus is absent."""
+    """(path, password) of every corpus document; empty when the corpus is absent.
+    DOCSIFT_CORPUS_STRIDE=N keeps every Nth (the sanitizer build, where each
+    document costs a hundred times more, sets it)."""
     manifest = CORPUS / "MANIFEST.tsv"
     if not manifest.is_file():
         return []
     with open(manifest, newline="", encoding="utf-8") as f:
         rows = list(csv.DictReader(f, delimiter="\t"))
-    return [(CORPUS / r["relpath"], r["password"] or None) for r in rows if (CORPUS / r["relpath"]).is_file()]
+    stride = max(1, int(os.environ.get("DOCSIFT_CORPUS_STRIDE", "1")))
+    return [(CORPUS / r["relpath"], r["password"] or None) for r in rows[::stride]
+            if (CORPUS / r["relpath"]).is_file()]
 
 
 def corpus_or_skip():

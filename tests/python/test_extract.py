@@ -18,18 +18,28 @@ def iso(value):
     return value.isoformat() if isinstance(value, datetime.datetime) else value
 
 
+def check_failure(path, password, message):
+    with pytest.raises(FAILURES) as failure:
+        docsift.extract(path, password=password)
+    if isinstance(failure.value, docsift.Error):
+        assert failure.value.message == message
+        assert failure.value.status not in ("ok", "partial", "empty")
+
+
 def check_against_command_json(path, password):
-    """extract equals `docsift --json` (text, parts, properties, status, pages,
-    warnings), or raises with the message the command prints."""
+    """extract equals the record of `docsift --json` (text, parts,
+    properties, status, pages, warnings), or raises with its message."""
     rc, out, err = run_command(path, password, "--json")
-    if rc != 0:
-        with pytest.raises(FAILURES) as failure:
-            docsift.extract(path, password=password)
-        if isinstance(failure.value, docsift.Error):
-            one_line = failure.value.message.replace("\r", " ").replace("\n", " ")
-            assert err == f"docsift: {path}: {one_line}\n"
-        return None
+    # The command's exit status: 0 for ok and empty, 1 for any other status.
+    if not out.strip():  # no record: the message is on standard error only
+        assert rc == 1 and err.startswith(f"docsift: {path}: "), err
+        check_failure(path, password, err[len(f"docsift: {path}: "):-1])
+        return
     record = json.loads(out)
+    assert rc == (0 if record["status"] in ("ok", "empty") else 1)
+    if record["status"] not in ("ok", "partial", "empty"):
+        check_failure(path, password, record["message"])
+        return
     e = docsift.extract(path, password=password)
     assert e.text == record["text"]
     parts = {k: v for k, v in record.items()
@@ -38,7 +48,6 @@ def check_against_command_json(path, password):
     assert {k: iso(v) for k, v in e.properties.items()} == record["properties"]
     assert (e.status, e.reader, e.pages, e.warnings, e.file) == (
         record["status"], record["reader"], record.get("pages", 0), record.get("warnings", []), record["file"])
-    return e
 
 
 @pytest.mark.parametrize("path", sample_files(), ids=lambda p: p.name)
