@@ -1,16 +1,20 @@
 # make run   - build (Release) and extract the bundled samples (or FILE=...)
 # make test  - build and run every test through ctest
+# make python - build the Python package into build/python (import with PYTHONPATH=build/python)
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FILE ?= $(wildcard samples/*.*)
 ARGS ?=
+# The Python package is built for (and tested with) the system interpreter,
+# which has the Debian Python packages.
+PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || command -v python3)
 
-.PHONY: all build test-build run test asan fuzz bench clean
+.PHONY: all build test-build run test python asan fuzz bench clean
 
 all: build
 
 $(BUILD)/Makefile:
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DPython3_EXECUTABLE=$(PYTHON)
 
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j$(JOBS)
@@ -26,8 +30,13 @@ run: build
 test: test-build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
+python: $(BUILD)/Makefile
+	cmake -S . -B $(BUILD) -DDOCSIFT_PYTHON=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS) --target _docsift
+
 asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDOCSIFT_SANITIZE=ON -DDOCSIFT_TESTS=ON -DDOCSIFT_BENCH=OFF
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDOCSIFT_SANITIZE=ON -DDOCSIFT_TESTS=ON -DDOCSIFT_BENCH=OFF \
+	  -DPython3_EXECUTABLE=$(PYTHON)
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
 

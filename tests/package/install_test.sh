@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs the build to a temporary prefix and builds three programs against
-# it as users would: CMake's find_package (shared and static library),
-# pkg-config (C++) and the C interface; each must read a sample document.
+# Installs the build to a temporary prefix and uses it as users would:
+# programs built with CMake's find_package (shared and static library),
+# pkg-config (C++) and the C interface, and the Python package imported from
+# its site directory; each must read a sample document.
 set -euo pipefail
 BUILD_DIR=$1
 SOURCE_DIR=$2
@@ -37,4 +38,19 @@ check "$WORK/pc_cpp"
 
 cc "$SOURCE_DIR/tests/package/extract_c.c" -o "$WORK/capi" $(pkg-config --cflags --libs docsift)
 check "$WORK/capi"
-echo "install test: find_package, pkg-config and C programs read $SAMPLE"
+# The Python package, when the build has one (PYTHON names its interpreter):
+# imported from the site directory under the prefix.
+if [ -n "${PYTHON:-}" ]; then
+  SITE=$("$PYTHON" -c "import os,sysconfig as s; print(os.path.relpath(s.get_path('platlib'), s.get_paths()['data']))")
+  test -f "$PREFIX/$SITE/docsift/py.typed"
+  test -f "$PREFIX/$SITE/docsift/__init__.pyi"
+  (cd "$WORK" && PYTHONPATH="$PREFIX/$SITE" PYTHONDONTWRITEBYTECODE=1 "$PYTHON" - "$SAMPLE" "$PREFIX/$SITE" <<'PY'
+import sys
+import docsift, docsift.dask
+assert docsift.__file__.startswith(sys.argv[2]), docsift.__file__
+e = docsift.extract(sys.argv[1])
+assert e.status == "ok" and e.text, e
+PY
+  )
+fi
+echo "install test: find_package, pkg-config, C and Python programs read $SAMPLE"
