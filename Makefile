@@ -21,7 +21,7 @@ build: $(BUILD)/Makefile
 
 # Tests (and CI) build with every warning an error.
 test-build: $(BUILD)/Makefile
-	cmake -S . -B $(BUILD) -DDOCSIFT_TESTS=ON -DDOCSIFT_WERROR=ON >/dev/null
+	cmake -S . -B $(BUILD) -DDOCSIFT_TESTS=ON -DDOCSIFT_WERROR=ON -DPython3_EXECUTABLE=$(PYTHON) >/dev/null
 	cmake --build $(BUILD) -j$(JOBS)
 
 run: build
