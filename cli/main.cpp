@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/Json.h"
 #include <cerrno>
 #include <type_traits>
 #include "framework/DateTime.h"
@@ -16,6 +15,8 @@
 #include "framework/Exception.h"
 #include "framework/MSW_Sum.h"
 #include "framework/MSWordCnst.h"
+#include "output/Json.h"
+#include "output/Render.h"
 
 using namespace docsift;
 
@@ -26,7 +27,8 @@ const char* kUsage =
     "Extracts the text (and summary properties) of office documents, e-books and PDF files.\n"
     "\n"
     "options:\n"
-    "  --format plain|rtf|html   output form of the text (default plain)\n"
+    "  --format FORM             output form of the text: plain (default), rtf, html, md (Markdown)\n"
+    "                            or blocks (JSON array of paragraphs, headings, list items, tables)\n"
     "  --body-only               print the main text only (no notes, headers, ...)\n"
     "  --meta                    print the summary properties as JSON instead of the text\n"
     "  --json                    print text and properties as one JSON object per file\n"
@@ -40,7 +42,7 @@ const char* kUsage =
     "  -h, --help                show this help\n";
 
 struct TOptions {
-  TMSTextFormating Format = tfPlainText;
+  TOutputForm Format = ofPlain;
   bool BodyOnly = false, Meta = false, Json = false;
   int32_t MaxLength = 0;
   bool HasPassword = false;
@@ -89,10 +91,12 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
       Help = true;
     } else if (A == "--format") {
       std::string F = Arg(A);
-      if (F == "plain" || F == "text") O.Format = tfPlainText;
-      else if (F == "rtf") O.Format = tfRTF;
-      else if (F == "html") O.Format = tfHTML;
-      else throw TUsageError{"unknown format '" + F + "' (plain, rtf or html)"};
+      if (F == "plain" || F == "text") O.Format = ofPlain;
+      else if (F == "rtf") O.Format = ofRTF;
+      else if (F == "html") O.Format = ofHTML;
+      else if (F == "md" || F == "markdown") O.Format = ofMarkdown;
+      else if (F == "blocks") O.Format = ofBlocks;
+      else throw TUsageError{"unknown format '" + F + "' (plain, rtf, html, md or blocks)"};
     } else if (A == "--body-only") {
       O.BodyOnly = true;
     } else if (A == "--meta") {
@@ -179,7 +183,7 @@ void AppendProperties(std::string& Out, TQDWordSummaryInformation* Info) {
   auto Key = [&](const char* Name) {
     if (!First) Out.push_back(',');
     First = false;
-    cli::AppendJsonString(Out, Name);
+    AppendJsonString(Out, Name);
     Out.push_back(':');
   };
   if (Info) {
@@ -188,12 +192,12 @@ void AppendProperties(std::string& Out, TQDWordSummaryInformation* Info) {
       if constexpr (std::is_same_v<T, WideString>) {
         if (Value.empty()) return;
         Key(Name);
-        cli::AppendJsonString(Out, WideToUtf8(Value));
+        AppendJsonString(Out, WideToUtf8(Value));
       } else if constexpr (std::is_same_v<T, double>) {
         std::string Iso = DateTimeToISO8601(Value);
         if (Iso.empty()) return;
         Key(Name);
-        cli::AppendJsonString(Out, Iso);
+        AppendJsonString(Out, Iso);
       } else {
         if (Value == 0) return;
         Key(Name);
@@ -211,8 +215,11 @@ void ProcessFile(const TOptions& O, const std::string& File, std::string& Out) {
   const TReaderInfo* Info = O.Reader.empty() ? DetectReader(Probe.Data(), File) : FindReaderByName(O.Reader);
   if (!Info) throw Exception("unknown or unsupported file format");
   std::unique_ptr<TMSWBaseDocument> Doc = Info->Create(nullptr);
-  Doc->SetTextFormating(O.Format);
-  Doc->SetMaxTextLength(O.MaxLength);
+  // Other forms are rendered from the plain text by a writer, whose limit
+  // counts document characters only.
+  const bool Plain = O.Format == ofPlain;
+  Doc->SetTextFormating(tfPlainText);
+  Doc->SetMaxTextLength(Plain ? O.MaxLength : ReaderLimitFor(static_cast<size_t>(O.MaxLength)));
   TQDWParseItems Items = Doc->ParseItems();
   if (O.IncludeHidden) Items.Include(wpiHiddenText);
   if (O.IncludeVBA) Items.Include(wpiVBA);
@@ -221,25 +228,31 @@ void ProcessFile(const TOptions& O, const std::string& File, std::string& Out) {
   if (O.BodyOnly) Doc->SetNotesInText(false);
   Doc->SetFileName(File);
   Doc->LoadFromStream(Probe);
+  std::string Rendered;
+  if (!Plain && !O.Meta) Rendered = RenderDocument(*Doc, {O.Format, O.BodyOnly, static_cast<size_t>(O.MaxLength)});
 
   if (O.Json) {
     Out += "{\"file\":";
-    cli::AppendJsonString(Out, File);
+    AppendJsonString(Out, File);
     Out += ",\"reader\":";
-    cli::AppendJsonString(Out, Info->Name);
+    AppendJsonString(Out, Info->Name);
     Out += ",\"text\":";
-    std::string Text;
-    AppendList(Text, Doc->Text(), O.Format == tfPlainText);
-    cli::AppendJsonString(Out, Text);
-    if (!O.BodyOnly) {
+    if (Plain) {
+      std::string Text;
+      AppendList(Text, Doc->Text(), true);
+      AppendJsonString(Out, Text);
+    } else {
+      AppendJsonString(Out, Rendered);  // the secondary parts are inside
+    }
+    if (Plain && !O.BodyOnly) {
       for (const TNamedTextList& L : Doc->SecondaryTexts()) {
         if (!L.List || !ListHasText(*L.List)) continue;
         Out.push_back(',');
-        cli::AppendJsonString(Out, L.Name);
+        AppendJsonString(Out, L.Name);
         Out.push_back(':');
         std::string T;
         AppendList(T, *L.List, false);
-        cli::AppendJsonString(Out, T);
+        AppendJsonString(Out, T);
       }
     }
     Out += ",\"properties\":";
@@ -248,8 +261,10 @@ void ProcessFile(const TOptions& O, const std::string& File, std::string& Out) {
   } else if (O.Meta) {
     AppendProperties(Out, Doc->SummaryInfo());
     Out.push_back('\n');
+  } else if (!Plain) {
+    Out += Rendered;
   } else {
-    AppendList(Out, Doc->Text(), O.Format == tfPlainText);
+    AppendList(Out, Doc->Text(), true);
     if (!O.BodyOnly) {
       for (const TNamedTextList& L : Doc->SecondaryTexts()) {
         if (!L.List || !ListHasText(*L.List)) continue;

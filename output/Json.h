@@ -1,9 +1,9 @@
-// Minimal JSON writing for the command line's output.
+// JSON string literals, for the command line's records and the blocks writer.
 #pragma once
 #include <string>
 #include <string_view>
 
-namespace docsift::cli {
+namespace docsift {
 
 // Appends S (UTF-8) as a JSON string literal.
 inline void AppendJsonString(std::string& Out, std::string_view S) {
@@ -29,4 +29,4 @@ inline void AppendJsonString(std::string& Out, std::string_view S) {
   Out.push_back('"');
 }
 
-}  // namespace docsift::cli
+}  // namespace docsift
