@@ -227,9 +227,11 @@ void ProcessFile(const TOptions& O, const std::string& File, std::string& Out) {
   if (O.HasPassword) Doc->SetDocumentPassword(O.Password);
   if (O.BodyOnly) Doc->SetNotesInText(false);
   Doc->SetFileName(File);
+  TRenderer Renderer({O.Format, O.BodyOnly, static_cast<size_t>(O.MaxLength)});
+  if (!Plain && !O.Meta) Renderer.Attach(*Doc);
   Doc->LoadFromStream(Probe);
   std::string Rendered;
-  if (!Plain && !O.Meta) Rendered = RenderDocument(*Doc, {O.Format, O.BodyOnly, static_cast<size_t>(O.MaxLength)});
+  if (!Plain && !O.Meta) Rendered = Renderer.Finish(*Doc);
 
   if (O.Json) {
     Out += "{\"file\":";

@@ -10,6 +10,7 @@
 
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
+#include "framework/DocumentSink.h"
 
 namespace docsift {
 
@@ -143,6 +144,12 @@ public:
   // citing them leave them out when this is false (hosts that want the
   // body alone); the notes stay in their secondary lists. Others ignore it.
   virtual void SetNotesInText(bool Value) {}
+  // Readers that report their structure (paragraphs, headings, lists,
+  // tables, notes, parts) say so; they report it to the host's sink, when
+  // one is set before loading, besides filling their text lists.
+  virtual bool ReportsStructure() const { return false; }
+  void SetSink(TDocumentSink* Sink) { FSink = Sink; }
+  TDocumentSink* Sink() const { return FSink; }
 
   // Properties.
   const std::string& About() const { return FAbout; }
@@ -178,6 +185,7 @@ protected:
   int32_t FMaxTextLength = 0;
   TQDWParseItems FParseItems{wpiText, wpiSummaryInformation};
   bool FConvertSysCharacters = true;
+  TDocumentSink* FSink = nullptr;  // not owned
 };
 
 // Point size to HTML <font size>: "-1" means leave the size unset.

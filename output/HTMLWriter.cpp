@@ -44,14 +44,13 @@ public:
   using TTextWriter::TTextWriter;
 
 protected:
-  void DoDocumentStart() override {
-    FOut += "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<meta name=\"generator\" content=\"docsift\">\n";
-    FOut += "<title>";
-    AppendHTMLEscaped(FOut, Title());
-    FOut += "</title>\n</head>\n<body>\n";
-  }
   void DoDocumentEnd() override {
     CloseLists(0);
+    std::string Head = "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n";
+    Head += "<meta name=\"generator\" content=\"docsift\">\n<title>";
+    AppendHTMLEscaped(Head, Title());
+    Head += "</title>\n</head>\n<body>\n";
+    FOut.insert(0, Head);
     FOut += "</body>\n</html>\n";
   }
   void DoPartStart(TDocumentPart Part) override {

@@ -1,68 +1,66 @@
-// Plain text: a block per line; a table row per line with its cells
-// separated by TAB (blocks inside a cell and nested tables joined by
-// spaces); list items with their marker as shown; a form feed before each
-// page after the first; each secondary part after a blank line.
-#include <vector>
+#include "output/PlainWriter.h"
 
 #include "output/WriterKinds.h"
 
 namespace docsift {
 
-namespace {
+void TPlainWriter::EndLine() {
+  if (OnLine) {
+    OnLine(Part(), FLine);
+  } else {
+    AppendOutputUtf8(FOut, FLine);
+    FOut.push_back('\n');
+  }
+  FAnyLine = true;
+  FLine.clear();
+}
 
-class TPlainWriter : public TTextWriter {
-public:
-  using TTextWriter::TTextWriter;
+void TPlainWriter::DoPartStart(TDocumentPart) {
+  if (!OnLine && FAnyLine) FOut.push_back('\n');
+}
 
-protected:
-  void DoPartStart(TDocumentPart) override {
-    if (!FOut.empty()) FOut.push_back('\n');
+void TPlainWriter::DoBlockStart(const TBlockInfo& Block) {
+  if (InTable()) {
+    Separate();
+    return;
   }
-  void DoPageBreak(int) override { FOut.push_back('\f'); }
-  void DoBlockStart(const TBlockInfo& Block) override {
-    if (InTable()) {
-      Separate(' ');
-      return;
-    }
-    if (Block.Kind == bkListItem && !Block.Marker.empty()) {
-      AppendOutputUtf8(FOut, Block.Marker);
-      FOut.push_back(' ');
-    }
+  if (Block.Kind == bkListItem && !Block.Marker.empty()) {
+    FLine += Block.Marker;
+    FLine.push_back(u' ');
   }
-  void DoBlockEnd(const TBlockInfo&) override {
-    if (!InTable()) FOut.push_back('\n');
-  }
-  void DoRowStart() override { FCellCounts.push_back(0); }
-  void DoRowEnd() override {
-    FCellCounts.pop_back();
-    if (FCellCounts.empty()) FOut.push_back('\n');
-  }
-  void DoCellStart(int, int) override {
-    if (FCellCounts.empty()) return;
-    if (FCellCounts.back()++ > 0) FOut.push_back(FCellCounts.size() == 1 ? '\t' : ' ');
-    else if (FCellCounts.size() > 1) Separate(' ');  // a table nested in a cell
-    FCellStart = FOut.size();
-  }
-  void DoText(std::u16string_view Text) override {
-    size_t From = FOut.size();
-    AppendOutputUtf8(FOut, Text);
-    if (InTable())
-      for (size_t I = From; I < FOut.size(); ++I)
-        if (FOut[I] == '\t' || FOut[I] == '\n' || FOut[I] == '\r') FOut[I] = ' ';
-  }
-  void DoLineBreak() override { FOut.push_back(InTable() ? ' ' : '\n'); }
-  void DoTab() override { FOut.push_back(InTable() ? ' ' : '\t'); }
+}
 
-private:
-  // A space between two blocks of one cell.
-  void Separate(char C) {
-    if (FOut.size() > FCellStart && FOut.back() != '\t' && FOut.back() != ' ') FOut.push_back(C);
-  }
-  std::vector<int> FCellCounts;  // cells so far in each open row
-  size_t FCellStart = 0;
-};
+void TPlainWriter::DoBlockEnd(const TBlockInfo&) {
+  if (!InTable()) EndLine();
+}
 
-}  // namespace
+void TPlainWriter::DoRowEnd() {
+  FCellCounts.pop_back();
+  if (FCellCounts.empty()) EndLine();
+}
+
+void TPlainWriter::DoCellStart(int, int) {
+  if (FCellCounts.empty()) return;
+  if (FCellCounts.back()++ > 0) FLine.push_back(FCellCounts.size() == 1 ? u'\t' : u' ');
+  else if (FCellCounts.size() > 1) Separate();  // a table nested in a cell
+  FCellStart = FLine.size();
+}
+
+void TPlainWriter::DoText(std::u16string_view Text) {
+  size_t From = FLine.size();
+  FLine += Text;
+  if (InTable())
+    for (size_t I = From; I < FLine.size(); ++I)
+      if (FLine[I] == u'\t' || FLine[I] == u'\n' || FLine[I] == u'\r') FLine[I] = u' ';
+}
+
+void TPlainWriter::DoDocumentEnd() {
+  if (FLine.find_first_not_of(u'\f') != WideString::npos) EndLine();  // not a lone page break
+}
+
+void TPlainWriter::Separate() {
+  if (FLine.size() > FCellStart && FLine.back() != u'\t' && FLine.back() != u' ') FLine.push_back(u' ');
+}
 
 std::unique_ptr<TTextWriter> NewPlainWriter(const TWriterOptions& Options) {
   return std::make_unique<TPlainWriter>(Options);

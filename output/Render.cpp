@@ -63,13 +63,24 @@ WideString DocumentTitle(TMSWBaseDocument& Doc) {
   return Utf8ToWide(Slash == std::string::npos ? Name : Name.substr(Slash + 1));
 }
 
-std::string RenderDocument(TMSWBaseDocument& Doc, const TRenderOptions& Options) {
+TRenderer::TRenderer(const TRenderOptions& Options) : FOptions(Options) {
   TWriterOptions W;
-  W.Title = DocumentTitle(Doc);
   W.MaxLength = Options.MaxLength;
-  std::unique_ptr<TTextWriter> Writer = CreateWriter(Options.Form, W);
-  ReplayTextLists(Doc, *Writer, Options.BodyOnly);
-  return Writer->Finish();
+  W.BodyOnly = Options.BodyOnly;
+  FWriter = CreateWriter(Options.Form, W);
+}
+
+TRenderer::~TRenderer() = default;
+
+void TRenderer::Attach(TMSWBaseDocument& Doc) {
+  if (Doc.ReportsStructure()) Doc.SetSink(FWriter.get());
+}
+
+std::string TRenderer::Finish(TMSWBaseDocument& Doc) {
+  if (Doc.Sink() == FWriter.get()) Doc.SetSink(nullptr);
+  else ReplayTextLists(Doc, *FWriter, FOptions.BodyOnly);
+  FWriter->SetTitle(DocumentTitle(Doc));
+  return FWriter->Finish();
 }
 
 int32_t ReaderLimitFor(size_t MaxLength) {

@@ -70,7 +70,7 @@ void TTextWriter::Start() {
 }
 
 bool TTextWriter::Open() {
-  if (FFull || FFinished) return false;
+  if (FFull || FFinished || FDropped) return false;
   Start();
   return true;
 }
@@ -180,6 +180,10 @@ void TTextWriter::BeginPart(TDocumentPart Part) {
   if (!Open() || Part == FPart) return;
   while (!FFrames.empty()) PopFrame();
   CloseBlock();
+  if (FOptions.BodyOnly) {
+    FDropped = true;  // parts come after the body: the rest is left out
+    return;
+  }
   if (FPart != dpBody) DoPartEnd(FPart);
   FPart = Part;
   FPage = 0;  // a part's pages are its own
@@ -221,7 +225,7 @@ void TTextWriter::BeginListItem(int Level, bool Ordered, std::u16string_view Mar
 }
 
 void TTextWriter::EndParagraph() {
-  if (!FFull) CloseBlock();
+  if (!FFull && !FDropped) CloseBlock();
 }
 
 void TTextWriter::BeginTable() {
@@ -233,7 +237,7 @@ void TTextWriter::BeginTable() {
 }
 
 void TTextWriter::EndTable() {
-  if (!FFull) CloseTo(fkTable);
+  if (!FFull && !FDropped) CloseTo(fkTable);
 }
 
 void TTextWriter::BeginRow() {
@@ -250,7 +254,7 @@ void TTextWriter::BeginRow() {
 }
 
 void TTextWriter::EndRow() {
-  if (!FFull) CloseTo(fkRow);
+  if (!FFull && !FDropped) CloseTo(fkRow);
 }
 
 void TTextWriter::BeginCell(int ColSpan, int RowSpan) {
@@ -270,7 +274,7 @@ void TTextWriter::BeginCell(int ColSpan, int RowSpan) {
 }
 
 void TTextWriter::EndCell() {
-  if (!FFull) CloseTo(fkCell);
+  if (!FFull && !FDropped) CloseTo(fkCell);
 }
 
 void TTextWriter::BeginNote(std::u16string_view Label) {
@@ -282,7 +286,7 @@ void TTextWriter::BeginNote(std::u16string_view Label) {
 }
 
 void TTextWriter::EndNote() {
-  if (!FFull) CloseTo(fkNote);
+  if (!FFull && !FDropped) CloseTo(fkNote);
 }
 
 void TTextWriter::Text(std::u16string_view Text) {
@@ -350,7 +354,7 @@ void TTextWriter::BeginLink(std::u16string_view Target) {
 
 void TTextWriter::EndLink() {
   FLinkWanted = false;
-  if (FLinkOpen && !FFull) {
+  if (FLinkOpen && !FFull && !FDropped) {
     DoLinkEnd();
     FLinkOpen = false;
   }

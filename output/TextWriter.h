@@ -20,8 +20,9 @@ namespace docsift {
 enum TOutputForm : uint8_t { ofPlain, ofRTF, ofHTML, ofMarkdown, ofBlocks };
 
 struct TWriterOptions {
-  WideString Title;           // the document's title (HTML <title>, RTF \title)
-  size_t MaxLength = 0;       // document characters to write, 0 = all
+  WideString Title;       // the document's title (HTML <title>, RTF \title)
+  size_t MaxLength = 0;   // document characters to write, 0 = all
+  bool BodyOnly = false;  // leave out the secondary parts
 };
 
 enum TBlockKind : uint8_t { bkParagraph, bkHeading, bkListItem };
@@ -62,6 +63,8 @@ public:
 
   // Closes everything still open and returns the output (UTF-8).
   std::string Finish();
+  // The title may be set until Finish (readers find it after the text).
+  void SetTitle(const WideString& Title) { FOptions.Title = Title; }
   // True once the character budget is spent.
   bool Full() const { return FFull; }
 
@@ -70,6 +73,8 @@ protected:
 
   // Hooks, called in well-nested order. Blocks never nest; tables, rows and
   // cells nest as tables do; notes may open anywhere a block may.
+  // The title is final only at the end: writers that show it write their
+  // head in DoDocumentEnd.
   virtual void DoDocumentStart() {}
   virtual void DoDocumentEnd() {}
   virtual void DoPartStart(TDocumentPart Part) {}
@@ -125,7 +130,7 @@ private:
   TWriterOptions FOptions;
   std::vector<TFrame> FFrames;
   TBlockInfo FBlock;
-  bool FStarted = false, FFinished = false, FFull = false, FBlockOpen = false;
+  bool FStarted = false, FFinished = false, FFull = false, FBlockOpen = false, FDropped = false;
   TDocumentPart FPart = dpBody;
   int FPage = 0;
   bool FPageSeen = false;

@@ -60,20 +60,22 @@ TEST(MSWordX, ParagraphsTabsBreaksAndTabStops) {
       Para("second &amp; last");
   EXPECT_EQ(Load(Package(Body)).Text(), "\t\r\ntext\nsecond & last");
   TLoaded H = Load(Package(Body), tfHTML);
-  ASSERT_GE(H.Doc->Text().Count(), 3);
-  EXPECT_EQ(Utf8(H.Doc->Text()[1]), "<p>&#9;<br/>text</p>");
-  EXPECT_EQ(Utf8(H.Doc->Text()[2]), "<p>second &amp; last</p>");
+  ASSERT_EQ(H.Doc->Text().Count(), 1);  // one complete document
+  EXPECT_NE(Utf8(H.Doc->Text()[0]).find("<p>\t<br>text</p>\n<p>second &amp; last</p>"), std::string::npos);
 }
 
 TEST(MSWordX, EscapingInEveryForm) {
   std::string Body = Para("a &lt; b &amp; \xC3\xA9 {x}");
   EXPECT_EQ(Load(Package(Body)).Text(), "a < b & \xC3\xA9 {x}");
   TLoaded H = Load(Package(Body), tfHTML);
-  EXPECT_EQ(Utf8(H.Doc->Text()[1]), "<p>a &lt; b &amp; \xC3\xA9 {x}</p>");
+  ASSERT_EQ(H.Doc->Text().Count(), 1);
+  EXPECT_NE(Utf8(H.Doc->Text()[0]).find("<p>a &lt; b &amp; \xC3\xA9 {x}</p>"), std::string::npos);
   TLoaded R = Load(Package(Body), tfRTF);
-  EXPECT_EQ(Utf8(R.Doc->Text()[1]), "a < b & \\u233? \\{x\\}\\par");
-  EXPECT_EQ(Utf8(R.Doc->Text()[0]).rfind("{\\rtf1", 0), 0u);
-  EXPECT_EQ(Utf8(R.Doc->Text()[R.Doc->Text().Count() - 1]), "\r\n}");
+  ASSERT_EQ(R.Doc->Text().Count(), 1);
+  std::string Rtf = Utf8(R.Doc->Text()[0]);
+  EXPECT_NE(Rtf.find("\\pard\\plain a < b & \\u233? \\{x\\}\\par"), std::string::npos) << Rtf;
+  EXPECT_EQ(Rtf.rfind("{\\rtf1", 0), 0u);
+  EXPECT_EQ(Rtf.substr(Rtf.size() - 2), "}\n");
 }
 
 TEST(MSWordX, HiddenTextAndTrackedChanges) {
@@ -84,19 +86,20 @@ TEST(MSWordX, HiddenTextAndTrackedChanges) {
   EXPECT_EQ(Load(Package(Body)).Text(), "shown+visible\noldnew");
   EXPECT_EQ(Load(Package(Body), tfPlainText, {wpiText, wpiHiddenText}).Text(), "secretshown+visible\noldnew");
   TLoaded H = Load(Package(Body), tfHTML);
-  EXPECT_EQ(Utf8(H.Doc->Text()[2]), "<p><s>old</s><u>new</u></p>");
+  EXPECT_NE(Utf8(H.Doc->Text()[0]).find("<p>oldnew</p>"), std::string::npos);
 }
 
-TEST(MSWordX, TablesOneCellParagraphPerLineAndHtmlMarkup) {
+TEST(MSWordX, TablesARowPerLineCellsByTabAndHtmlMarkup) {
   std::string Body =
-      "<w:tbl><w:tblPr><w:tblW w:w=\"0\"/></w:tblPr><w:tr><w:tc><w:tcPr/>" + Para("a") + "</w:tc><w:tc>" + Para("b") +
+      "<w:tbl><w:tblPr><w:tblW w:w=\"0\"/></w:tblPr><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" +
+      Para("a") + Para("a2") + "</w:tc><w:tc>" + Para("b") + "</w:tc><w:tc/></w:tr><w:tr><w:tc>" + Para("c") +
       "</w:tc></w:tr></w:tbl>";
-  EXPECT_EQ(Load(Package(Body)).Text(), "a\nb");
+  EXPECT_EQ(Load(Package(Body)).Text(), "a a2\tb\t\nc");
   TLoaded H = Load(Package(Body), tfHTML);
-  std::vector<std::string> Lines;
-  for (int I = 1; I + 1 < H.Doc->Text().Count(); ++I) Lines.push_back(Utf8(H.Doc->Text()[I]));
-  EXPECT_EQ(Lines, (std::vector<std::string>{"<table border=\"1\">", "  <tr>", "    <td>", "<p>a</p>", "    </td>",
-                                             "    <td>", "<p>b</p>", "    </td>", "  </tr>", "</table>"}));
+  EXPECT_NE(Utf8(H.Doc->Text()[0]).find("<table>\n<tr><td colspan=\"2\"><p>a</p>\n<p>a2</p>\n</td><td><p>b</p>\n</td>"
+                                        "<td></td></tr>\n<tr><td><p>c</p>\n</td></tr>\n</table>"),
+            std::string::npos)
+      << Utf8(H.Doc->Text()[0]);
 }
 
 TEST(MSWordX, ContentThatUsersSee) {
@@ -158,9 +161,13 @@ TEST(MSWordX, NotesHeadersAndFootersInTheirLists) {
   EXPECT_EQ(Joined(L.Doc->HeaderText()), "page header");  // referenced twice, read once
   EXPECT_EQ(Joined(L.Doc->FooterText()), "page footer");
   EXPECT_EQ(L.Doc->HeaderFileNamesToParse().Count(), 2);
+  // In HTML the parts are sections of the one document; the lists keep
+  // their plain text.
   TLoaded H = Load(Zip, tfHTML);
-  EXPECT_EQ(Utf8(H.Doc->HeaderText()[1]), "<p>page header</p>");
-  EXPECT_NE(Utf8(H.Doc->HeaderText()[0]).find("<html>"), std::string::npos);
+  EXPECT_EQ(Joined(H.Doc->HeaderText()), "page header");
+  std::string Html = Utf8(H.Doc->Text()[0]);
+  EXPECT_NE(Html.find("<section class=\"headers\">\n<p>page header</p>\n</section>"), std::string::npos) << Html;
+  EXPECT_EQ(Html.find("<html>"), Html.rfind("<html>"));
 }
 
 TEST(MSWordX, SummaryFromCoreAndAppProperties) {
