@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 FILE ?= $(wildcard samples/*.*)
 ARGS ?=
 
-.PHONY: all build run test asan fuzz bench clean
+.PHONY: all build test-build run test asan fuzz bench clean
 
 all: build
 
@@ -15,14 +15,19 @@ $(BUILD)/Makefile:
 build: $(BUILD)/Makefile
 	cmake --build $(BUILD) -j$(JOBS)
 
+# Tests (and CI) build with every warning an error.
+test-build: $(BUILD)/Makefile
+	cmake -S . -B $(BUILD) -DDOCSIFT_TESTS=ON -DDOCSIFT_WERROR=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
+
 run: build
 	@for f in $(FILE); do echo "==> $$f <=="; ./$(BUILD)/docsift $(ARGS) "$$f" || exit 1; done
 
-test: build
+test: test-build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
 asan:
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDOCSIFT_SANITIZE=ON -DDOCSIFT_BENCH=OFF
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDOCSIFT_SANITIZE=ON -DDOCSIFT_TESTS=ON -DDOCSIFT_BENCH=OFF
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
 
@@ -30,7 +35,9 @@ fuzz:
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCSIFT_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS)
 
-bench: build
+bench: $(BUILD)/Makefile
+	cmake -S . -B $(BUILD) -DDOCSIFT_BENCH=ON >/dev/null
+	cmake --build $(BUILD) -j$(JOBS)
 	./$(BUILD)/bench/docsift_bench
 
 clean:

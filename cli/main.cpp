@@ -7,16 +7,12 @@
 #include <vector>
 
 #include <cerrno>
-#include <type_traits>
-#include "framework/DateTime.h"
+
 #include "design/MSWordReg.h"
-#include "framework/Classes.h"
+#include "extract/Extract.h"
+#include "extract/Record.h"
 #include "framework/CodePage.h"
 #include "framework/Exception.h"
-#include "framework/MSW_Sum.h"
-#include "framework/MSWordCnst.h"
-#include "output/Json.h"
-#include "output/Render.h"
 
 using namespace docsift;
 
@@ -27,8 +23,8 @@ const char* kUsage =
     "Extracts the text (and summary properties) of office documents, e-books and PDF files.\n"
     "\n"
     "options:\n"
-    "  --format FORM             output form of the text: plain (default), rtf, html, md (Markdown)\n"
-    "                            or blocks (JSON array of paragraphs, headings, list items, tables)\n"
+    "  --format FORM             output form: plain (default), rtf, html (complete documents),\n"
+    "                            md (Markdown) or blocks (JSON array of paragraphs, headings, ...)\n"
     "  --body-only               print the main text only (no notes, headers, ...)\n"
     "  --meta                    print the summary properties as JSON instead of the text\n"
     "  --json                    print text and properties as one JSON object per file\n"
@@ -39,16 +35,12 @@ const char* kUsage =
     "  --reader NAME             use this reader instead of detecting the format\n"
     "  --list-readers            list the readers and exit\n"
     "  -o FILE                   write to FILE instead of standard output\n"
+    "  --version                 print the version and exit\n"
     "  -h, --help                show this help\n";
 
 struct TOptions {
-  TOutputForm Format = ofPlain;
-  bool BodyOnly = false, Meta = false, Json = false;
-  int32_t MaxLength = 0;
-  bool HasPassword = false;
-  std::string Password;
-  bool IncludeHidden = false, IncludeVBA = false;
-  std::string Reader;
+  TExtractOptions Extract;
+  bool Meta = false, Json = false;
   std::string Output;
   std::vector<std::string> Files;
 };
@@ -66,7 +58,7 @@ bool ParseInt(const std::string& S, long Min, long Max, long& Value) {
   return true;
 }
 
-TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
+TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help, bool& ShowVersion) {
   TOptions O;
   auto Need = [&](int& I, const std::string& Name) -> std::string {
     if (I + 1 >= argc) throw TUsageError{"option " + Name + " needs a value"};
@@ -89,16 +81,18 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
       NoMoreOptions = true;
     } else if (A == "-h" || A == "--help") {
       Help = true;
+    } else if (A == "--version") {
+      ShowVersion = true;
     } else if (A == "--format") {
       std::string F = Arg(A);
-      if (F == "plain" || F == "text") O.Format = ofPlain;
-      else if (F == "rtf") O.Format = ofRTF;
-      else if (F == "html") O.Format = ofHTML;
-      else if (F == "md" || F == "markdown") O.Format = ofMarkdown;
-      else if (F == "blocks") O.Format = ofBlocks;
+      if (F == "plain" || F == "text") O.Extract.Form = ofPlain;
+      else if (F == "rtf") O.Extract.Form = ofRTF;
+      else if (F == "html") O.Extract.Form = ofHTML;
+      else if (F == "md" || F == "markdown") O.Extract.Form = ofMarkdown;
+      else if (F == "blocks") O.Extract.Form = ofBlocks;
       else throw TUsageError{"unknown format '" + F + "' (plain, rtf, html, md or blocks)"};
     } else if (A == "--body-only") {
-      O.BodyOnly = true;
+      O.Extract.BodyOnly = true;
     } else if (A == "--meta") {
       O.Meta = true;
     } else if (A == "--json") {
@@ -107,18 +101,17 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
       long V;
       std::string S = Arg(A);
       if (!ParseInt(S, 0, 0x7FFFFFFF, V)) throw TUsageError{"invalid --max-length '" + S + "'"};
-      O.MaxLength = static_cast<int32_t>(V);
+      O.Extract.MaxLength = static_cast<int32_t>(V);
     } else if (A == "--password") {
-      O.Password = Arg(A);
-      O.HasPassword = true;
+      O.Extract.Passwords.push_back(Arg(A));
     } else if (A == "--include") {
       std::string List = Arg(A);
       size_t Start = 0;
       while (Start <= List.size()) {
         size_t Comma = List.find(',', Start);
         std::string Item = List.substr(Start, Comma == std::string::npos ? std::string::npos : Comma - Start);
-        if (Item == "hidden") O.IncludeHidden = true;
-        else if (Item == "vba") O.IncludeVBA = true;
+        if (Item == "hidden") O.Extract.IncludeHidden = true;
+        else if (Item == "vba") O.Extract.IncludeVBA = true;
         else if (!Item.empty()) throw TUsageError{"unknown --include item '" + Item + "' (hidden, vba)"};
         if (Comma == std::string::npos) break;
         Start = Comma + 1;
@@ -128,10 +121,11 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
       std::string S = Arg(A);
       if (!ParseInt(S, 1, 65535, V) || !IsCodePageSupported(static_cast<int>(V)))
         throw TUsageError{"unsupported code page '" + S + "'"};
-      SetAnsiCodePage(static_cast<int>(V));
+      O.Extract.AnsiCodePage = static_cast<int>(V);
     } else if (A == "--reader") {
-      O.Reader = Arg(A);
-      if (!FindReaderByName(O.Reader)) throw TUsageError{"unknown reader '" + O.Reader + "' (see --list-readers)"};
+      O.Extract.Reader = Arg(A);
+      if (!FindReaderByName(O.Extract.Reader))
+        throw TUsageError{"unknown reader '" + O.Extract.Reader + "' (see --list-readers)"};
     } else if (A == "--list-readers") {
       ListReaders = true;
     } else if (A == "-o" || A == "--output") {
@@ -143,136 +137,21 @@ TOptions ParseArguments(int argc, char** argv, bool& ListReaders, bool& Help) {
   return O;
 }
 
-// One list as UTF-8 lines: each element ends a line; CR LF and lone CR
-// inside elements become LF. With TrimEnds, blank lines before the first
-// and after the last text are dropped (plain text has empty framing lines).
-void AppendList(std::string& Out, const TWideStrings& List, bool TrimEnds) {
-  std::string Text;
-  for (const WideString& Item : List.Items()) {
-    std::string Line = WideToUtf8(Item);
-    for (size_t K = 0; K < Line.size(); ++K) {
-      if (Line[K] == '\r') {
-        Text.push_back('\n');
-        if (K + 1 < Line.size() && Line[K + 1] == '\n') ++K;
-      } else {
-        Text.push_back(Line[K]);
-      }
-    }
-    Text.push_back('\n');
-  }
-  if (TrimEnds) {
-    size_t First = Text.find_first_not_of('\n');
-    if (First == std::string::npos) return;
-    size_t Last = Text.find_last_not_of('\n');
-    Out.append(Text, First, Last - First + 1);
-    Out.push_back('\n');
-  } else {
-    Out += Text;
-  }
-}
-
-bool ListHasText(const TWideStrings& List) {
-  for (const auto& S : List.Items())
-    if (!S.empty()) return true;
-  return false;
-}
-
-void AppendProperties(std::string& Out, TQDWordSummaryInformation* Info) {
-  Out.push_back('{');
-  bool First = true;
-  auto Key = [&](const char* Name) {
-    if (!First) Out.push_back(',');
-    First = false;
-    AppendJsonString(Out, Name);
-    Out.push_back(':');
-  };
-  if (Info) {
-    Info->ForEachField([&](const char* Name, const auto& Value) {
-      using T = std::decay_t<decltype(Value)>;
-      if constexpr (std::is_same_v<T, WideString>) {
-        if (Value.empty()) return;
-        Key(Name);
-        AppendJsonString(Out, WideToUtf8(Value));
-      } else if constexpr (std::is_same_v<T, double>) {
-        std::string Iso = DateTimeToISO8601(Value);
-        if (Iso.empty()) return;
-        Key(Name);
-        AppendJsonString(Out, Iso);
-      } else {
-        if (Value == 0) return;
-        Key(Name);
-        Out += std::to_string(Value);
-      }
-    });
-  }
-  Out.push_back('}');
-}
-
-// Loads one file and appends its output; throws on failure.
+// Reads one file and appends its output; throws with the message on failure.
 void ProcessFile(const TOptions& O, const std::string& File, std::string& Out) {
-  if (!FileExists(File)) throw Exception(FormatMessage(strFileNotFound, File));
-  TFileStream Probe(File);
-  const TReaderInfo* Info = O.Reader.empty() ? DetectReader(Probe.Data(), File) : FindReaderByName(O.Reader);
-  if (!Info) throw Exception("unknown or unsupported file format");
-  std::unique_ptr<TMSWBaseDocument> Doc = Info->Create(nullptr);
-  // Other forms are rendered from the plain text by a writer, whose limit
-  // counts document characters only.
-  const bool Plain = O.Format == ofPlain;
-  Doc->SetTextFormating(tfPlainText);
-  Doc->SetMaxTextLength(Plain ? O.MaxLength : ReaderLimitFor(static_cast<size_t>(O.MaxLength)));
-  TQDWParseItems Items = Doc->ParseItems();
-  if (O.IncludeHidden) Items.Include(wpiHiddenText);
-  if (O.IncludeVBA) Items.Include(wpiVBA);
-  Doc->SetParseItems(Items);
-  if (O.HasPassword) Doc->SetDocumentPassword(O.Password);
-  if (O.BodyOnly) Doc->SetNotesInText(false);
-  Doc->SetFileName(File);
-  TRenderer Renderer({O.Format, O.BodyOnly, static_cast<size_t>(O.MaxLength)});
-  if (!Plain && !O.Meta) Renderer.Attach(*Doc);
-  Doc->LoadFromStream(Probe);
-  std::string Rendered;
-  if (!Plain && !O.Meta) Rendered = Renderer.Finish(*Doc);
-
+  TExtraction E = Extract(File, O.Extract);
+  if (!E.Succeeded()) throw Exception(E.Message);
   if (O.Json) {
-    Out += "{\"file\":";
-    AppendJsonString(Out, File);
-    Out += ",\"reader\":";
-    AppendJsonString(Out, Info->Name);
-    Out += ",\"text\":";
-    if (Plain) {
-      std::string Text;
-      AppendList(Text, Doc->Text(), true);
-      AppendJsonString(Out, Text);
-    } else {
-      AppendJsonString(Out, Rendered);  // the secondary parts are inside
-    }
-    if (Plain && !O.BodyOnly) {
-      for (const TNamedTextList& L : Doc->SecondaryTexts()) {
-        if (!L.List || !ListHasText(*L.List)) continue;
-        Out.push_back(',');
-        AppendJsonString(Out, L.Name);
-        Out.push_back(':');
-        std::string T;
-        AppendList(T, *L.List, false);
-        AppendJsonString(Out, T);
-      }
-    }
-    Out += ",\"properties\":";
-    AppendProperties(Out, Doc->SummaryInfo());
-    Out += "}\n";
-  } else if (O.Meta) {
-    AppendProperties(Out, Doc->SummaryInfo());
+    AppendRecordJson(Out, E);
     Out.push_back('\n');
-  } else if (!Plain) {
-    Out += Rendered;
+  } else if (O.Meta) {
+    AppendPropertiesJson(Out, E.HasProperties ? &E.Properties : nullptr);
+    Out.push_back('\n');
   } else {
-    AppendList(Out, Doc->Text(), true);
-    if (!O.BodyOnly) {
-      for (const TNamedTextList& L : Doc->SecondaryTexts()) {
-        if (!L.List || !ListHasText(*L.List)) continue;
-        Out.push_back('\n');
-        AppendList(Out, *L.List, false);
-      }
+    Out += E.Text;
+    for (const TExtractedPart& P : E.Parts) {
+      Out.push_back('\n');
+      Out += P.Text;
     }
   }
 }
@@ -293,16 +172,20 @@ int WriteFailed(std::FILE* Dest, const TOptions& O) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool ListReaders = false, Help = false;
+  bool ListReaders = false, Help = false, ShowVersion = false;
   TOptions O;
   try {
-    O = ParseArguments(argc, argv, ListReaders, Help);
+    O = ParseArguments(argc, argv, ListReaders, Help, ShowVersion);
   } catch (const TUsageError& E) {
     std::fprintf(stderr, "docsift: %s\n%s", E.Message.c_str(), kUsage);
     return 2;
   }
   if (Help) {
     std::fputs(kUsage, stdout);
+    return 0;
+  }
+  if (ShowVersion) {
+    std::printf("docsift %s\n", Version());
     return 0;
   }
   std::FILE* Dest = stdout;

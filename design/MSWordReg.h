@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 
 namespace docsift {
@@ -16,10 +17,11 @@ struct TReaderInfo {
   std::string Name;                     // short name used on the command line ("palmdoc")
   std::string ClassName;                // "TPalmDocFile"
   std::string Description;              // "PalmDoc e-book"
+  std::string MimeType;                 // "application/vnd.palm"
   std::vector<std::string> Extensions;  // lower case, without dot
-  // How surely the file (all its bytes) belongs to this reader:
-  // 0 = not at all, 1 = possible, 2 = likely, 3 = certain.
-  std::function<int(std::string_view Data)> Detect;
+  // How surely the file (all its bytes, seen through the probe) belongs to
+  // this reader: 0 = not at all, 1 = possible, 2 = likely, 3 = certain.
+  std::function<int(TDetectProbe& Probe)> Detect;
   std::function<std::unique_ptr<TMSWBaseDocument>(TComponent* Owner)> Create;
 };
 
@@ -28,6 +30,9 @@ const TReaderInfo* FindReaderByName(std::string_view Name);
 // Signature first; the extension decides between equally likely readers and
 // picks a reader when no signature matches. nullptr when nothing fits.
 const TReaderInfo* DetectReader(std::string_view Data, const std::string& FileName);
+// The same over a probe: every detector looks through it, so a ZIP archive
+// or compound file is opened at most once for all of them.
+const TReaderInfo* DetectReader(TDetectProbe& Probe);
 const TReaderInfo* FindReaderByClassName(std::string_view ClassName);
 // The class name of a reader object ("TWordPerfectFile"), from the palette
 // classes and the reader registry; "" for a class known to neither.

@@ -15,17 +15,9 @@
 namespace docsift {
 
 namespace {
-std::string LowerExtension(const std::string& FileName) {
-  size_t Slash = FileName.find_last_of('/');
-  size_t Dot = FileName.find_last_of('.');
-  if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return "";
-  std::string Ext = FileName.substr(Dot + 1);
-  for (char& C : Ext) C = static_cast<char>(std::tolower(static_cast<unsigned char>(C)));
-  return Ext;
-}
-
 // "%PDF-" (any case) within the first 1024 bytes.
-int PDFDetectSignature(std::string_view Data) {
+int PDFDetectSignature(TDetectProbe& Probe) {
+  std::string_view Data = Probe.Data();
   std::string_view Head = Data.substr(0, 1024 + 5);
   for (size_t I = 0; I + 5 <= Head.size() && I < 1024; ++I)
     if (Head[I] == '%' && (Head[I + 1] | 0x20) == 'p' && (Head[I + 2] | 0x20) == 'd' && (Head[I + 3] | 0x20) == 'f' &&
@@ -35,30 +27,44 @@ int PDFDetectSignature(std::string_view Data) {
 }
 
 template <typename T>
+int Detector(TDetectProbe& Probe) {
+  return T::DetectSignature(Probe);
+}
+
+template <typename T>
 std::function<std::unique_ptr<TMSWBaseDocument>(TComponent*)> Factory() {
   return [](TComponent* Owner) { return std::make_unique<T>(Owner); };
 }
 
 std::vector<TReaderInfo> BuildRegistry() {
   std::vector<TReaderInfo> R;
-  R.push_back({"palmdoc", "TPalmDocFile", "PalmDoc e-book (Palm database TEXt/REAd, PNRD/PPRS)", {"pdb", "prc"},
-               TPalmDocFile::DetectSignature, Factory<TPalmDocFile>()});
-  R.push_back({"word", "TMSWordDocument", "Word binary document (Word 2 to Word 97 and later)", {"doc", "dot"},
-               TMSWordDocument::DetectSignature, Factory<TMSWordDocument>()});
+  R.push_back({"palmdoc", "TPalmDocFile", "PalmDoc e-book (Palm database TEXt/REAd, PNRD/PPRS)",
+               "application/vnd.palm", {"pdb", "prc"},
+               Detector<TPalmDocFile>, Factory<TPalmDocFile>()});
+  R.push_back({"word", "TMSWordDocument", "Word binary document (Word 2 to Word 97 and later)",
+               "application/msword", {"doc", "dot"},
+               Detector<TMSWordDocument>, Factory<TMSWordDocument>()});
   R.push_back({"docx", "TMSWordXDocument", "Word XML document (.docx, .docm, .dotx, .dotm)",
-               {"docx", "docm", "dotx", "dotm"}, TMSWordXDocument::DetectSignature, Factory<TMSWordXDocument>()});
-  R.push_back({"pdf", "TQDPDFReader", "PDF document (with the standard security handler)", {"pdf"},
+               "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+               {"docx", "docm", "dotx", "dotm"}, Detector<TMSWordXDocument>, Factory<TMSWordXDocument>()});
+  R.push_back({"pdf", "TQDPDFReader", "PDF document (with the standard security handler)",
+               "application/pdf", {"pdf"},
                PDFDetectSignature, Factory<TQDPDFReader>()});
   R.push_back({"wordperfect", "TWordPerfectFile", "WordPerfect document (6 to 9; also 5.x and 4.2)",
-               {"wpd", "wp", "wp6", "wp5", "wp4"}, TWordPerfectFile::DetectSignature, Factory<TWordPerfectFile>()});
-  R.push_back({"write", "TWRIFile", "Write document (also Word for DOS files of the same layout)", {"wri"},
-               TWRIFile::DetectSignature, Factory<TWRIFile>()});
+               "application/vnd.wordperfect",
+               {"wpd", "wp", "wp6", "wp5", "wp4"}, Detector<TWordPerfectFile>, Factory<TWordPerfectFile>()});
+  R.push_back({"write", "TWRIFile", "Write document (also Word for DOS files of the same layout)",
+               "application/x-mswrite", {"wri"},
+               Detector<TWRIFile>, Factory<TWRIFile>()});
   R.push_back({"opendocument", "TOpenOfficeDocument", "OpenDocument text, spreadsheet or presentation",
-               {"odt", "ott", "ods", "ots", "odp", "otp"}, TCustomOpenOfficeDocument::DetectSignature,
+               "application/vnd.oasis.opendocument.text",
+               {"odt", "ott", "ods", "ots", "odp", "otp"}, Detector<TCustomOpenOfficeDocument>,
                Factory<TOpenOfficeDocument>()});
-  R.push_back({"fictionbook", "TFictionBook", "FictionBook 2 e-book (also zipped, .fb2.zip)", {"fb2", "fbz"},
-               TFictionBook::DetectSignature, Factory<TFictionBook>()});
-  R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)", {"epub"}, TQDWEPub::DetectSignature,
+  R.push_back({"fictionbook", "TFictionBook", "FictionBook 2 e-book (also zipped, .fb2.zip)",
+               "application/x-fictionbook+xml", {"fb2", "fbz"},
+               Detector<TFictionBook>, Factory<TFictionBook>()});
+  R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)",
+               "application/epub+zip", {"epub"}, Detector<TQDWEPub>,
                Factory<TQDWEPub>()});
   return R;
 }
@@ -82,14 +88,22 @@ const TReaderInfo* FindReaderByClassName(std::string_view ClassName) {
 }
 
 const TReaderInfo* DetectReader(std::string_view Data, const std::string& FileName) {
-  std::string Ext = LowerExtension(FileName);
+  TDetectProbe Probe(Data, FileName);
+  return DetectReader(Probe);
+}
+
+const TReaderInfo* DetectReader(TDetectProbe& Probe) {
+  const std::string& Ext = Probe.Extension();
+  auto Named = [&](const TReaderInfo& R) {
+    return !Ext.empty() && std::find(R.Extensions.begin(), R.Extensions.end(), Ext) != R.Extensions.end();
+  };
   const TReaderInfo* Best = nullptr;
   int BestScore = 0;
   bool BestHasExt = false;
   for (const TReaderInfo& R : ReaderRegistry()) {
-    int Score = R.Detect ? R.Detect(Data) : 0;
-    bool HasExt = !Ext.empty() && std::find(R.Extensions.begin(), R.Extensions.end(), Ext) != R.Extensions.end();
+    int Score = R.Detect ? R.Detect(Probe) : 0;
     if (Score == 0) continue;
+    bool HasExt = Named(R);
     if (Score > BestScore || (Score == BestScore && HasExt && !BestHasExt)) {
       Best = &R;
       BestScore = Score;
@@ -101,10 +115,9 @@ const TReaderInfo* DetectReader(std::string_view Data, const std::string& FileNa
   // files) are still tried by extension, then any reader named by the
   // extension (it reads what it can, or reports why it cannot).
   for (const TReaderInfo& R : ReaderRegistry())
-    if (!Ext.empty() && std::find(R.Extensions.begin(), R.Extensions.end(), Ext) != R.Extensions.end() && !R.Detect)
-      return &R;
+    if (Named(R) && !R.Detect) return &R;
   for (const TReaderInfo& R : ReaderRegistry())
-    if (!Ext.empty() && std::find(R.Extensions.begin(), R.Extensions.end(), Ext) != R.Extensions.end()) return &R;
+    if (Named(R)) return &R;
   return nullptr;
 }
 

@@ -18,6 +18,7 @@ namespace docsift {
 
 namespace {
 std::atomic<int> GAnsiCodePage{1252};
+thread_local int GThreadAnsiCodePage = 0;  // 0: the process-wide setting
 
 std::string IcuName(int CodePage) {
   switch (CodePage) {
@@ -82,10 +83,17 @@ const TSingleByteTable* SingleByteTable(int CodePage) {
 }
 }  // namespace
 
-int AnsiCodePage() { return GAnsiCodePage.load(std::memory_order_relaxed); }
+int AnsiCodePage() {
+  return GThreadAnsiCodePage ? GThreadAnsiCodePage : GAnsiCodePage.load(std::memory_order_relaxed);
+}
 void SetAnsiCodePage(int CodePage) {
   if (CodePage > 0) GAnsiCodePage.store(CodePage, std::memory_order_relaxed);
 }
+
+TAnsiCodePageScope::TAnsiCodePageScope(int CodePage) : FSaved(GThreadAnsiCodePage) {
+  if (CodePage > 0) GThreadAnsiCodePage = CodePage;
+}
+TAnsiCodePageScope::~TAnsiCodePageScope() { GThreadAnsiCodePage = FSaved; }
 
 bool IsCodePageSupported(int CodePage) { return OpenConverter(CodePage == 0 ? AnsiCodePage() : CodePage) != nullptr; }
 

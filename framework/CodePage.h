@@ -13,9 +13,23 @@ using ByteString = std::string;
 
 // The "system ANSI code page" of the library: used for RTF \ansicpg, the
 // HTML charset and every 8-bit conversion that names no other code page.
-// A process-wide setting (default 1252) that hosts set once at start-up.
+// A process-wide setting (default 1252) that hosts set once at start-up;
+// a TAnsiCodePageScope overrides it for the calling thread only, so
+// documents read at the same time on other threads are not affected.
 int AnsiCodePage();
 void SetAnsiCodePage(int CodePage);
+
+class TAnsiCodePageScope {
+public:
+  // CodePage 0 keeps the current value.
+  explicit TAnsiCodePageScope(int CodePage);
+  ~TAnsiCodePageScope();
+  TAnsiCodePageScope(const TAnsiCodePageScope&) = delete;
+  TAnsiCodePageScope& operator=(const TAnsiCodePageScope&) = delete;
+
+private:
+  int FSaved;
+};
 
 // 8-bit text in Windows code page CodePage (0 = the ANSI code page) to
 // UTF-16. Bytes without a mapping become U+FFFD. Code pages 65001 (UTF-8),

@@ -111,7 +111,18 @@ TMSWBaseDocument::~TMSWBaseDocument() {
 
 void TMSWBaseDocument::ClearInternalLists() {
   if (FText) FText->Clear();
+  FWarnings.clear();
   IsCancelExtract = false;
+}
+
+void TMSWBaseDocument::AddWarning(const std::string& Message) {
+  // A damaged file can raise the same problem many times: keep each once
+  // and only a bounded number of them.
+  constexpr size_t kMaxWarnings = 100;
+  if (FWarnings.size() >= kMaxWarnings) return;
+  for (const std::string& W : FWarnings)
+    if (W == Message) return;
+  FWarnings.push_back(Message);
 }
 
 void TMSWBaseDocument::AddText(const WideString& Text, TWideStrings* Strings) {

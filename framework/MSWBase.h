@@ -150,6 +150,14 @@ public:
   virtual bool ReportsStructure() const { return false; }
   void SetSink(TDocumentSink* Sink) { FSink = Sink; }
   TDocumentSink* Sink() const { return FSink; }
+  // Pages of the document where the format knows them (0 otherwise).
+  virtual int32_t DocumentPageCount() { return 0; }
+
+  // Problems met while reading that did not stop it (a member cut short, a
+  // damaged table rebuilt, a limit reached): what was read is kept, and the
+  // host learns that it may be incomplete. Cleared when a document is loaded.
+  void AddWarning(const std::string& Message);
+  const std::vector<std::string>& Warnings() const { return FWarnings; }
 
   // Properties.
   const std::string& About() const { return FAbout; }
@@ -186,6 +194,7 @@ protected:
   TQDWParseItems FParseItems{wpiText, wpiSummaryInformation};
   bool FConvertSysCharacters = true;
   TDocumentSink* FSink = nullptr;  // not owned
+  std::vector<std::string> FWarnings;
 };
 
 // Point size to HTML <font size>: "-1" means leave the size unset.

@@ -11,7 +11,7 @@ void AppendOutputUtf8(std::string& Out, std::u16string_view Text) {
   for (size_t I = 0; I < N; ++I) {
     uint32_t C = Text[I];
     if (C < 0x80) {
-      if ((C < 0x20 && C != '\t' && C != '\n' && C != '\r') || C == 0x7F) C = ' ';
+      if ((C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != '\f') || C == 0x7F) C = ' ';
       Out.push_back(static_cast<char>(C));
       continue;
     }

@@ -144,7 +144,7 @@ private:
 std::unique_ptr<TTextWriter> CreateWriter(TOutputForm Form, const TWriterOptions& Options);
 
 // UTF-16 to UTF-8 for output: unpaired surrogates become U+FFFD; control
-// characters other than TAB, LF and CR and the noncharacters U+FFFE/U+FFFF
+// characters other than TAB, LF, FF and CR and the noncharacters U+FFFE/U+FFFF
 // become spaces (they make HTML and XML invalid, and still part words).
 void AppendOutputUtf8(std::string& Out, std::u16string_view Text);
 

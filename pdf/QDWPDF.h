@@ -36,6 +36,7 @@ public:
   bool IsPasswordProtected() override { return FEncryption != nullptr; }
   TQDWordSummaryInformation* SummaryInfo() override { return FSummaryInformation.get(); }
   void SetDocumentPassword(const std::string& Password) override { FPassword = Password; }
+  int32_t DocumentPageCount() override { return FPages ? FPages->Count() : 0; }
   // Running headers and footers and the notes found on the pages; they are
   // not part of Text.
   std::vector<TNamedTextList> SecondaryTexts() const override;

@@ -39,7 +39,8 @@ TPDBHeader ReadHeader(TStream& S) {
 
 bool TPalmDocFile::IsPeanutFile() const { return TypeIs(Header, "PNRD", "PPRS"); }
 
-int TPalmDocFile::DetectSignature(std::string_view Data) {
+int TPalmDocFile::DetectSignature(TDetectProbe& Probe) {
+  std::string_view Data = Probe.Data();
   if (Data.size() < kHeaderSize) return 0;
   std::string_view Sig = Data.substr(60, 8);
   return Sig == "TEXtREAd" || Sig == "PNRDPPRS" ? 3 : 0;

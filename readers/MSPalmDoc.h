@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 
@@ -39,7 +40,11 @@ public:
   // PalmDoc LZ77 decompression of one record; Capacity is the expected size.
   static std::string DecompressText(std::string_view Source, uint16_t Capacity);
   // 3 for a PalmDoc or Peanut database header, else 0.
-  static int DetectSignature(std::string_view Data);
+  static int DetectSignature(TDetectProbe& Probe);
+  static int DetectSignature(std::string_view Data) {
+    TDetectProbe Probe(Data);
+    return DetectSignature(Probe);
+  }
 
   // The book's only property is its database name, given as the title.
   TQDWordSummaryInformation& SummaryInformation() { return FSummaryInformation; }

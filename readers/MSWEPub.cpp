@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "archive/QDWZipFile.h"
-#include "readers/PackageDetect.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
 
@@ -404,11 +403,11 @@ void TQDWEPub::LoadChapter(std::string_view Xhtml, TWideStrings* Strings) {
   Parser.Parse(Xhtml);
 }
 
-int TQDWEPub::DetectSignature(std::string_view Data) {
-  if (!LooksLikeZip(Data)) return 0;
-  std::string Mime = PackageMimeType(Data);
+int TQDWEPub::DetectSignature(TDetectProbe& Probe) {
+  if (!Probe.IsZip()) return 0;
+  std::string Mime = Probe.ZipMimeType();
   if (Mime == "application/epub+zip") return 3;
-  if (Mime.empty() && PackageHasMember(Data, "META-INF/container.xml") && !PackageHasMember(Data, "content.xml"))
+  if (Mime.empty() && Probe.ZipHasMember("META-INF/container.xml") && !Probe.ZipHasMember("content.xml"))
     return 2;
   return 0;
 }

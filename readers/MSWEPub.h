@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/DetectProbe.h"
 #include "framework/Classes.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
@@ -46,7 +47,11 @@ public:
 
   // 3 for an EPUB package (mimetype "application/epub+zip", or a container
   // without a mimetype member), else 0.
-  static int DetectSignature(std::string_view Data);
+  static int DetectSignature(TDetectProbe& Probe);
+  static int DetectSignature(std::string_view Data) {
+    TDetectProbe Probe(Data);
+    return DetectSignature(Probe);
+  }
 
 private:
   class TChapterParser;

@@ -3,7 +3,6 @@
 #include <unordered_map>
 
 #include "archive/QDWZipFile.h"
-#include "readers/PackageDetect.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
 
@@ -302,8 +301,9 @@ void TFictionBook::ReadDescription(TQDXMLItem* D) {
   }
 }
 
-int TFictionBook::DetectSignature(std::string_view Data) {
-  if (LooksLikeZip(Data)) return PackageFindMemberBySuffix(Data, ".fb2").empty() ? 0 : 3;
+int TFictionBook::DetectSignature(TDetectProbe& Probe) {
+  std::string_view Data = Probe.Data();
+  if (Probe.IsZip()) return Probe.ZipFindMemberBySuffix(".fb2").empty() ? 0 : 3;
   // The root element near the start (after a declaration, comments, a BOM).
   std::string_view Head = Data.substr(0, 4096);
   if (Head.find("<FictionBook") != std::string_view::npos) return 3;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 
@@ -40,7 +41,11 @@ public:
   void LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings);
 
   // 3 for a FictionBook document (or a ZIP archive holding one), else 0.
-  static int DetectSignature(std::string_view Data);
+  static int DetectSignature(TDetectProbe& Probe);
+  static int DetectSignature(std::string_view Data) {
+    TDetectProbe Probe(Data);
+    return DetectSignature(Probe);
+  }
 
 private:
   class TBookParser;

@@ -9,7 +9,6 @@
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
 #include "framework/QDWUtils.h"
-#include "readers/PackageDetect.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
 
@@ -475,7 +474,7 @@ private:
         }
       }
       if (!Any) return WideString();
-      char Buf[48];
+      char Buf[72];  // three 64-bit numbers and two colons
       std::snprintf(Buf, sizeof Buf, "%02ld:%02ld:%02ld", Days * 24 + Parts[0], Parts[1], Parts[2]);
       return Utf8ToWide(Buf);
     }
@@ -722,6 +721,7 @@ void TCustomOpenOfficeDocument::LoadUnpackaged(const std::string& Data) {
   // Anything else is read as text, as office suites do with a file that
   // only carries the extension.
   if (!FParseItems.Contains(wpiText) || Data.find('\0') != std::string::npos) return;
+  AddWarning("not an OpenDocument file: read as plain text");
   std::string_view Bytes = Data;
   if (Bytes.substr(0, 3) == "\xEF\xBB\xBF") Bytes.remove_prefix(3);
   WideString All = CodePageToWide(Bytes, GuessCodePage(Bytes));
@@ -829,11 +829,11 @@ void TCustomOpenOfficeDocument::LoadMeta(std::string_view Xml) {
   }
 }
 
-int TCustomOpenOfficeDocument::DetectSignature(std::string_view Data) {
-  if (!LooksLikeZip(Data)) return 0;
-  std::string Mime = PackageMimeType(Data);
+int TCustomOpenOfficeDocument::DetectSignature(TDetectProbe& Probe) {
+  if (!Probe.IsZip()) return 0;
+  std::string Mime = Probe.ZipMimeType();
   if (Mime.rfind("application/vnd.oasis.opendocument.", 0) == 0) return 3;
-  if (Mime.empty() && PackageHasMember(Data, "content.xml") && PackageHasMember(Data, "META-INF/manifest.xml"))
+  if (Mime.empty() && Probe.ZipHasMember("content.xml") && Probe.ZipHasMember("META-INF/manifest.xml"))
     return 2;
   return 0;
 }

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 
@@ -155,7 +156,11 @@ public:
   void LoadMeta(std::string_view Xml);
 
   // 3 for an OpenDocument package (its "mimetype" member or manifest), else 0.
-  static int DetectSignature(std::string_view Data);
+  static int DetectSignature(TDetectProbe& Probe);
+  static int DetectSignature(std::string_view Data) {
+    TDetectProbe Probe(Data);
+    return DetectSignature(Probe);
+  }
   // Editing duration "PnDTnHnMnS" in whole minutes (0 when not a duration).
   static int32_t ParseDuration(std::u16string_view Value);
 

@@ -130,14 +130,16 @@ bool TWordPerfectFile::IsWP42Document(std::string_view Data) {
   return Groups > 0;
 }
 
-int TWordPerfectFile::DetectSignature(std::string_view Data) {
+int TWordPerfectFile::DetectSignature(TDetectProbe& Probe) {
+  std::string_view Data = Probe.Data();
   if (Data.size() >= 16 && std::memcmp(Data.data(), kIdent, 4) == 0) return 3;
-  if (TOleStorage::IsStorageData(Data)) {
-    try {
-      std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Data);
-      for (const TStorageElement& E : Storage->Elements())
-        if (E.Type == setStream && WideCompareText(E.Name, kMainStream) == 0) return 3;
-    } catch (const Exception&) {
+  if (Probe.IsStorage()) {
+    if (TOleStorage* Storage = Probe.Storage()) {
+      try {
+        for (const TStorageElement& E : Storage->Elements())
+          if (E.Type == setStream && WideCompareText(E.Name, kMainStream) == 0) return 3;
+      } catch (const Exception&) {
+      }
     }
     return 0;
   }

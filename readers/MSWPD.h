@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 
 namespace docsift {
@@ -81,7 +82,11 @@ public:
   // 3 for the WordPerfect header or a compound file holding a WordPerfect
   // document, 1 for a file that passes the
   // WordPerfect 4.2 structure check, else 0.
-  static int DetectSignature(std::string_view Data);
+  static int DetectSignature(TDetectProbe& Probe);
+  static int DetectSignature(std::string_view Data) {
+    TDetectProbe Probe(Data);
+    return DetectSignature(Probe);
+  }
   // True when the bytes have the structure of a WordPerfect 4.2 document:
   // every function group closes with its own code byte.
   static bool IsWP42Document(std::string_view Data);

@@ -69,7 +69,8 @@ void TWRIFile::LoadFromFile(const std::string& AFileName) {
   LoadFromStream(Stream);
 }
 
-int TWRIFile::DetectSignature(std::string_view Data) {
+int TWRIFile::DetectSignature(TDetectProbe& Probe) {
+  std::string_view Data = Probe.Data();
   if (Data.size() < kPage) return 0;
   uint16_t Ident = U16(Data, 0);
   return (Ident == 0xBE31 || Ident == 0xBE32) && U16(Data, 2) == 0 && U16(Data, 4) == 0xAB00 ? 2 : 0;

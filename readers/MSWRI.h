@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 
 namespace docsift {
@@ -56,7 +57,11 @@ public:
   void LoadFromStream(TStream& Stream) override;
 
   // 2 for a Write / Word for DOS header, else 0.
-  static int DetectSignature(std::string_view Data);
+  static int DetectSignature(TDetectProbe& Probe);
+  static int DetectSignature(std::string_view Data) {
+    TDetectProbe Probe(Data);
+    return DetectSignature(Probe);
+  }
   // True for a file written by Word for DOS rather than Write.
   bool IsWordForDOS() const;
   // The running heads of a Write document: "headers" and "footers", one

@@ -541,25 +541,34 @@ void TMSWordXDocument::ClearInternalLists() {
   FLinkTargets.clear();
 }
 
-int TMSWordXDocument::DetectSignature(std::string_view Data) {
-  if (IsCompoundData(Data)) {
-    try {
-      std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Data);
-      if (Storage->StreamExists("EncryptedPackage")) return 3;  // even beside a stub WordDocument stream
-      return Storage->StreamExists("Package") ? 2 : 0;
-    } catch (const Exception&) {
-      return 0;
-    }
+int TMSWordXDocument::DetectSignature(TDetectProbe& Probe) {
+  std::string_view Data = Probe.Data();
+  if (Probe.IsStorage()) {
+    TOleStorage* Storage = Probe.Storage();
+    if (!Storage) return 0;
+    if (Storage->StreamExists("EncryptedPackage")) return 3;  // even beside a stub WordDocument stream
+    return Storage->StreamExists("Package") ? 2 : 0;
   }
-  if (!IsZipArchiveData(Data)) return 0;
-  // Member names are stored uncompressed in the local and central headers.
-  if (Data.find("word/") != std::string_view::npos) return 3;
+  if (!Probe.IsZip()) return 0;
+  bool Word = false, Types = false, OtherOffice = false;
+  if (const TZipArchive* Zip = Probe.Zip()) {
+    for (int I = 0; I < Zip->Count(); ++I) {
+      std::string_view Name = Zip->Files().Items(I).FileName();
+      Word = Word || Name.rfind("word/", 0) == 0;
+      Types = Types || Name == "[Content_Types].xml";
+      OtherOffice = OtherOffice || Name.rfind("xl/", 0) == 0 || Name.rfind("ppt/", 0) == 0;
+    }
+  } else {
+    // No readable directory: member names are stored uncompressed in the
+    // local headers.
+    Word = Data.find("word/") != std::string_view::npos;
+    Types = Data.find("[Content_Types].xml") != std::string_view::npos;
+    OtherOffice = Data.find("xl/") != std::string_view::npos || Data.find("ppt/") != std::string_view::npos;
+  }
+  if (Word) return 3;
   // A package whose parts are lost (a truncated file): possibly a document,
   // unless its parts say it is a workbook or a presentation.
-  if (Data.find("[Content_Types].xml") != std::string_view::npos && Data.find("xl/") == std::string_view::npos &&
-      Data.find("ppt/") == std::string_view::npos)
-    return 1;
-  return 0;
+  return Types && !OtherOffice ? 1 : 0;
 }
 
 void TMSWordXDocument::LoadFromFile(const std::string& AFileName) {

@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 #include "output/SinkRecorder.h"
@@ -59,7 +60,11 @@ public:
 
   // 3 for a ZIP package with WordprocessingML parts, 2 for a compound file
   // holding an (encrypted) package, else 0.
-  static int DetectSignature(std::string_view Data);
+  static int DetectSignature(TDetectProbe& Probe);
+  static int DetectSignature(std::string_view Data) {
+    TDetectProbe Probe(Data);
+    return DetectSignature(Probe);
+  }
 
 private:
   struct TState;

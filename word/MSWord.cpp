@@ -143,13 +143,11 @@ bool TMSWordDocument::IsPlainWordSignature(uint16_t wIdent) {
   return wIdent == 0x6031 || wIdent == 0xA59B || wIdent == 0xA5DB || wIdent == 0xBE31 || wIdent == 0xBE32;
 }
 
-int TMSWordDocument::DetectSignature(std::string_view Data) {
-  if (TOleStorage::IsStorageData(Data)) {
-    try {
-      return TOleStorage::OpenView(Data)->StreamExists("WordDocument") ? 3 : 0;
-    } catch (const Exception&) {
-      return 0;
-    }
+int TMSWordDocument::DetectSignature(TDetectProbe& Probe) {
+  std::string_view Data = Probe.Data();
+  if (Probe.IsStorage()) {
+    TOleStorage* Storage = Probe.Storage();
+    return Storage && Storage->StreamExists("WordDocument") ? 3 : 0;
   }
   if (IsWordMLData(Data)) return 2;
   if (Data.size() < 32) return 0;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 #include "framework/OleStorage.h"
@@ -164,7 +165,11 @@ public:
 
   // 3 for a compound file holding a WordDocument stream, 2 for an old plain
   // Word signature, else 0.
-  static int DetectSignature(std::string_view Data);
+  static int DetectSignature(TDetectProbe& Probe);
+  static int DetectSignature(std::string_view Data) {
+    TDetectProbe Probe(Data);
+    return DetectSignature(Probe);
+  }
   static bool IsPlainWordSignature(uint16_t wIdent);
   // Word 2003 XML documents (often saved with a .doc name).
   static bool IsWordMLData(std::string_view Data);

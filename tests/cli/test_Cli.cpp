@@ -76,7 +76,7 @@ TEST(Cli, ErrorsAreOneLineAndOtherFilesGoOn) {
     std::string Args;
     std::string Message;
   } Cases[] = {
-      {"/no/such/file.pdb", "docsift: /no/such/file.pdb: File /no/such/file.pdb is not found.\n"},
+      {"/no/such/file.pdb", "docsift: /no/such/file.pdb: file not found\n"},
       {"--reader palmdoc " + Unknown, "docsift: " + Unknown + ": Not valid PalmDoc text file.\n"},
       {Unknown, "docsift: " + Unknown + ": unknown or unsupported file format\n"},
   };
@@ -119,10 +119,21 @@ TEST(Cli, PasswordOpensAnEncryptedWordDocument) {
   TRun Right = RunCli("--password 'open sesame' " + File);
   EXPECT_EQ(Right.Status, 0) << Right.Err;
   EXPECT_EQ(Right.Out, "Sealed words\n");
-  for (const std::string& Option : {std::string(), std::string("--password wrong ")}) {
-    TRun Refused = RunCli(Option + File);
+  // A missing and a wrong password say different things; every given
+  // password is tried in turn.
+  const struct {
+    std::string Options, Message;
+  } Refusals[] = {
+      {"", "the document is encrypted: a password is needed"},
+      {"--password wrong ", "the document is encrypted: the password is not right"},
+  };
+  for (const auto& C : Refusals) {
+    TRun Refused = RunCli(C.Options + File);
     EXPECT_EQ(Refused.Status, 1);
-    EXPECT_EQ(Refused.Err, "docsift: " + File + ": Could not read the password protected file\n");
+    EXPECT_EQ(Refused.Err, "docsift: " + File + ": " + C.Message + "\n");
   }
+  TRun Second = RunCli("--password wrong --password 'open sesame' " + File);
+  EXPECT_EQ(Second.Status, 0) << Second.Err;
+  EXPECT_EQ(Second.Out, "Sealed words\n");
   std::remove(File.c_str());
 }

@@ -1,0 +1,241 @@
+#include "extract/Extract.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "design/MSWordReg.h"
+#include "framework/Classes.h"
+#include "framework/CodePage.h"
+#include "framework/Exception.h"
+#include "framework/MSWordCnst.h"
+#include "output/Render.h"
+
+#ifndef DOCSIFT_VERSION
+#define DOCSIFT_VERSION "0.0.0"
+#endif
+
+namespace docsift {
+
+namespace {
+
+const char* const kStatusNames[] = {"ok",      "partial", "empty",   "encrypted",     "unsupported",
+                                    "damaged", "timeout", "crashed", "out-of-memory", "error"};
+
+// A password error of any reader: the readers raise their own messages.
+bool IsPasswordFailure(TMSWBaseDocument& Doc, const std::string& Message) {
+  if (Message == strEFileIsPasswordProtected || Message == "Password is not valid") return true;
+  try {
+    return Doc.IsPasswordProtected();
+  } catch (...) {
+    return false;
+  }
+}
+
+// One list as UTF-8 lines: each element ends a line; CR LF and lone CR
+// inside elements become LF. With TrimEnds, blank lines before the first
+// and after the last text are dropped (plain text has empty framing lines).
+std::string RenderList(const TWideStrings& List, bool TrimEnds) {
+  std::string Text;
+  size_t Size = 0;
+  for (const WideString& Item : List.Items()) Size += Item.size() + 1;
+  Text.reserve(Size + Size / 4);
+  std::string Line;
+  for (const WideString& Item : List.Items()) {
+    Line = WideToUtf8(Item);
+    for (size_t K = 0; K < Line.size(); ++K) {
+      if (Line[K] == '\r') {
+        Text.push_back('\n');
+        if (K + 1 < Line.size() && Line[K + 1] == '\n') ++K;
+      } else {
+        Text.push_back(Line[K]);
+      }
+    }
+    Text.push_back('\n');
+  }
+  if (!TrimEnds) return Text;
+  size_t First = Text.find_first_not_of('\n');
+  if (First == std::string::npos) return {};
+  size_t Last = Text.find_last_not_of('\n');
+  Text.erase(Last + 1);
+  Text.erase(0, First);
+  Text.push_back('\n');
+  return Text;
+}
+
+bool ListHasText(const TWideStrings& List) {
+  for (const auto& S : List.Items())
+    if (!S.empty()) return true;
+  return false;
+}
+
+bool HasVisibleText(std::string_view Text) {
+  for (char C : Text)
+    if (C != '\n' && C != '\r' && C != ' ' && C != '\t' && C != '\f') return true;
+  return false;
+}
+
+// Readers give plain text; the other forms are written from it (or from the
+// structure readers report) by a writer, whose limit counts document
+// characters only.
+void Configure(TMSWBaseDocument& Doc, const TExtractOptions& O) {
+  Doc.SetTextFormating(tfPlainText);
+  Doc.SetMaxTextLength(O.Form == ofPlain ? O.MaxLength
+                                         : ReaderLimitFor(static_cast<size_t>(std::max<int32_t>(O.MaxLength, 0))));
+  TQDWParseItems Items = Doc.ParseItems();
+  if (O.IncludeHidden) Items.Include(wpiHiddenText);
+  if (O.IncludeVBA) Items.Include(wpiVBA);
+  Doc.SetParseItems(Items);
+  if (O.BodyOnly) Doc.SetNotesInText(false);
+  Doc.SetFileName(O.FileName);
+}
+
+// Loads the document, trying each password in turn while the failure is a
+// password failure. Throws the last failure.
+void Load(TMSWBaseDocument& Doc, std::string_view Data, const TExtractOptions& O) {
+  size_t Tries = O.Passwords.empty() ? 1 : O.Passwords.size();
+  for (size_t I = 0; I < Tries; ++I) {
+    if (!O.Passwords.empty()) Doc.SetDocumentPassword(O.Passwords[I]);
+    auto Stream = TMemoryStream::View(Data);
+    try {
+      Doc.LoadFromStream(*Stream);
+      return;
+    } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const std::exception& E) {
+      if (I + 1 == Tries || !IsPasswordFailure(Doc, E.what())) throw;
+    }
+  }
+}
+
+void Collect(TMSWBaseDocument& Doc, const TExtractOptions& O, TRenderer& Renderer, TExtraction& R) {
+  // The text lists are plain whatever the form.
+  R.Text = RenderList(Doc.Text(), true);
+  bool AnyText = HasVisibleText(R.Text);
+  if (!O.BodyOnly) {
+    for (const TNamedTextList& L : Doc.SecondaryTexts()) {
+      if (!L.List || !ListHasText(*L.List)) continue;
+      R.Parts.push_back({L.Name, RenderList(*L.List, false)});
+      AnyText = AnyText || HasVisibleText(R.Parts.back().Text);
+    }
+  }
+  if (O.Form != ofPlain) {
+    // One complete document: the secondary parts are inside it.
+    R.Text = Renderer.Finish(Doc);
+    R.Parts.clear();
+  }
+  if (TQDWordSummaryInformation* Info = Doc.SummaryInfo()) {
+    R.Properties = *Info;
+    R.HasProperties = true;
+  }
+  R.Pages = Doc.DocumentPageCount();
+  R.Warnings = Doc.Warnings();
+  if (!R.Warnings.empty())
+    R.Status = AnyText ? esPartial : esDamaged;
+  else
+    R.Status = AnyText ? esOk : esEmpty;
+  if (R.Status == esDamaged) R.Message = R.Warnings.front();
+}
+
+}  // namespace
+
+const char* ExtractStatusName(TExtractStatus Status) {
+  auto I = static_cast<size_t>(Status);
+  return I < std::size(kStatusNames) ? kStatusNames[I] : "error";
+}
+
+bool ExtractStatusFromName(std::string_view Name, TExtractStatus& Status) {
+  for (size_t I = 0; I < std::size(kStatusNames); ++I)
+    if (Name == kStatusNames[I]) {
+      Status = static_cast<TExtractStatus>(I);
+      return true;
+    }
+  return false;
+}
+
+const char* Version() { return DOCSIFT_VERSION; }
+
+TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) {
+  TExtraction R;
+  R.FileName = Options.FileName;
+  R.Size = Data.size();
+  TAnsiCodePageScope CodePage(Options.AnsiCodePage);
+  const TReaderInfo* Info = nullptr;
+  if (!Options.Reader.empty()) {
+    Info = FindReaderByName(Options.Reader);
+    if (!Info) {
+      R.Status = esUnsupported;
+      R.Message = "unknown reader '" + Options.Reader + "'";
+      return R;
+    }
+  } else {
+    Info = DetectReader(Data, Options.FileName);
+  }
+  if (!Info) {
+    R.Status = esUnsupported;
+    R.Message = "unknown or unsupported file format";
+    return R;
+  }
+  R.Reader = Info->Name;
+  R.MimeType = Info->MimeType;
+  std::unique_ptr<TMSWBaseDocument> Doc;
+  try {
+    Doc = Info->Create(nullptr);
+    Configure(*Doc, Options);
+    TRenderer Renderer({Options.Form, Options.BodyOnly, static_cast<size_t>(std::max<int32_t>(Options.MaxLength, 0))});
+    if (Options.Form != ofPlain) Renderer.Attach(*Doc);
+    Load(*Doc, Data, Options);
+    Collect(*Doc, Options, Renderer, R);
+  } catch (const std::bad_alloc&) {
+    R.Text.clear();
+    R.Text.shrink_to_fit();
+    R.Parts.clear();
+    R.Status = esOutOfMemory;
+    R.Message = "out of memory";
+  } catch (const std::exception& E) {
+    std::string Message = E.what();
+    bool Password = Doc && IsPasswordFailure(*Doc, Message);
+    R.Text.clear();
+    R.Parts.clear();
+    R.Status = Password ? esEncrypted : esDamaged;
+    if (Password && Options.Passwords.empty())
+      R.Message = "the document is encrypted: a password is needed";
+    else if (Password)
+      R.Message = "the document is encrypted: the password is not right";
+    else
+      R.Message = Message.empty() ? "the document could not be read" : Message;
+    if (Doc) R.Warnings = Doc->Warnings();
+  }
+  return R;
+}
+
+TExtraction Extract(const std::string& Path, const TExtractOptions& Options) {
+  TExtractOptions O = Options;
+  if (O.FileName.empty()) O.FileName = Path;
+  std::unique_ptr<TFileStream> File;
+  try {
+    if (!FileExists(Path)) {
+      TExtraction R;
+      R.FileName = O.FileName;
+      R.Status = esError;
+      R.Message = "file not found";
+      return R;
+    }
+    File = std::make_unique<TFileStream>(Path);
+  } catch (const std::bad_alloc&) {
+    TExtraction R;
+    R.FileName = O.FileName;
+    R.Status = esOutOfMemory;
+    R.Message = "out of memory";
+    return R;
+  } catch (const std::exception& E) {
+    TExtraction R;
+    R.FileName = O.FileName;
+    R.Status = esError;
+    R.Message = E.what();
+    return R;
+  }
+  return ExtractBytes(File->Data(), O);
+}
+
+}  // namespace docsift

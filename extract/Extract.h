@@ -1,0 +1,78 @@
+// One call from a file or a block of bytes to a document's text, parts and
+// properties: detection, reading, the output form and the status, with every
+// setting passed per call (no process-wide state is read or changed, so
+// calls on several threads do not interfere).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/MSW_Sum.h"
+#include "output/TextWriter.h"
+
+namespace docsift {
+
+// How a document was read.
+enum TExtractStatus {
+  esOk,           // read completely, it has text
+  esPartial,      // text was read, with warnings (damage recovered, a limit reached)
+  esEmpty,        // read completely, the document holds no text
+  esEncrypted,    // a password is needed, or the given ones are wrong
+  esUnsupported,  // not a format docsift reads
+  esDamaged,      // a readable format, but nothing could be read
+  esTimeout,      // stopped by a time limit (set by hosts that run documents in workers)
+  esCrashed,      // the reading process died (set by hosts that run documents in workers)
+  esOutOfMemory,  // memory ran out
+  esError         // the input could not be opened or read (missing file, I/O error)
+};
+
+// Lower-case name of a status ("ok", "partial", ..., "out-of-memory").
+const char* ExtractStatusName(TExtractStatus Status);
+// The status named Name; false when no status has that name.
+bool ExtractStatusFromName(std::string_view Name, TExtractStatus& Status);
+
+struct TExtractOptions {
+  TOutputForm Form = ofPlain;     // plain, RTF, HTML, Markdown or JSON blocks (output/TextWriter.h)
+  bool BodyOnly = false;          // the main text only: no notes, headers, comments, ...
+  int32_t MaxLength = 0;          // characters of text, 0 = no limit
+  std::vector<std::string> Passwords;  // tried in turn; empty: none given ("" is a password)
+  bool IncludeHidden = false;     // hidden text where the format marks it
+  bool IncludeVBA = false;        // macro source of Word documents
+  int AnsiCodePage = 0;           // 8-bit text that names no code page; 0 = the library default
+  std::string Reader;             // a reader name to use instead of detection
+  std::string FileName;           // name used for detection by extension and messages (bytes input)
+};
+
+// A secondary part of a document: "footnotes", "headers", ...
+struct TExtractedPart {
+  std::string Name;
+  std::string Text;  // UTF-8, in the chosen form
+};
+
+struct TExtraction {
+  std::string FileName;      // the path or name hint
+  std::string Reader;        // reader name ("docx"); empty when none was found
+  std::string MimeType;      // of the detected format
+  TExtractStatus Status = esError;
+  std::string Message;       // why it failed (empty on success)
+  std::vector<std::string> Warnings;
+  std::string Text;          // the body, UTF-8, in the chosen form
+  std::vector<TExtractedPart> Parts;  // non-empty secondary parts, unless BodyOnly
+  bool HasProperties = false;
+  TQDWordSummaryInformation Properties;
+  int32_t Pages = 0;         // where the format knows pages
+  uint64_t Size = 0;         // bytes of the input
+
+  // ok, partial and empty: the document was read.
+  bool Succeeded() const { return Status == esOk || Status == esPartial || Status == esEmpty; }
+};
+
+// Never throws for a document's faults: every failure is a status with a message.
+TExtraction Extract(const std::string& Path, const TExtractOptions& Options = {});
+TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options = {});
+
+// The library's version ("0.2.0").
+const char* Version();
+
+}  // namespace docsift

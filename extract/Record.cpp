@@ -1,0 +1,83 @@
+#include "extract/Record.h"
+
+#include <type_traits>
+
+#include "output/Json.h"
+#include "framework/DateTime.h"
+
+namespace docsift {
+
+void AppendPropertiesJson(std::string& Out, const TQDWordSummaryInformation* Info) {
+  Out.push_back('{');
+  bool First = true;
+  auto Key = [&](const char* Name) {
+    if (!First) Out.push_back(',');
+    First = false;
+    AppendJsonString(Out, Name);
+    Out.push_back(':');
+  };
+  if (Info) {
+    Info->ForEachField([&](const char* Name, const auto& Value) {
+      using T = std::decay_t<decltype(Value)>;
+      if constexpr (std::is_same_v<T, WideString>) {
+        if (Value.empty()) return;
+        Key(Name);
+        AppendJsonString(Out, WideToUtf8(Value));
+      } else if constexpr (std::is_same_v<T, double>) {
+        std::string Iso = DateTimeToISO8601(Value);
+        if (Iso.empty()) return;
+        Key(Name);
+        AppendJsonString(Out, Iso);
+      } else {
+        if (Value == 0) return;
+        Key(Name);
+        Out += std::to_string(Value);
+      }
+    });
+  }
+  Out.push_back('}');
+}
+
+void AppendRecordJson(std::string& Out, const TExtraction& E, const TRecordOptions& Options) {
+  Out += "{\"file\":";
+  AppendJsonString(Out, E.FileName);
+  Out += ",\"reader\":";
+  AppendJsonString(Out, E.Reader);
+  Out += ",\"status\":";
+  AppendJsonString(Out, ExtractStatusName(E.Status));
+  if (!E.Message.empty()) {
+    Out += ",\"message\":";
+    AppendJsonString(Out, E.Message);
+  }
+  if (!E.Warnings.empty()) {
+    Out += ",\"warnings\":[";
+    for (size_t I = 0; I < E.Warnings.size(); ++I) {
+      if (I) Out.push_back(',');
+      AppendJsonString(Out, E.Warnings[I]);
+    }
+    Out.push_back(']');
+  }
+  if (E.Pages > 0) Out += ",\"pages\":" + std::to_string(E.Pages);
+  if (Options.Text) {
+    Out += ",\"text\":";
+    AppendJsonString(Out, E.Text);
+    for (const TExtractedPart& P : E.Parts) {
+      Out.push_back(',');
+      AppendJsonString(Out, P.Name);
+      Out.push_back(':');
+      AppendJsonString(Out, P.Text);
+    }
+  } else {
+    Out += ",\"text_size\":" + std::to_string(E.Text.size());
+    for (const TExtractedPart& P : E.Parts) {
+      Out.push_back(',');
+      AppendJsonString(Out, P.Name + "_size");
+      Out += ":" + std::to_string(P.Text.size());
+    }
+  }
+  Out += ",\"properties\":";
+  AppendPropertiesJson(Out, E.HasProperties ? &E.Properties : nullptr);
+  Out.push_back('}');
+}
+
+}  // namespace docsift

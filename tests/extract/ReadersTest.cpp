@@ -1,0 +1,146 @@
+// Every registered reader under the same rules, through the one call: each
+// reads a small document of its format, is found by detection with each
+// container opened at most once, honours the length limit, frames plain
+// text without blank lines at the ends, and gives a clear failure for
+// empty or foreign input.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "archive/DetectProbe.h"
+#include "design/MSWordReg.h"
+#include "extract/Extract.h"
+#include "support/CompoundFileBuilder.h"
+#include "support/LegacyBuilders.h"
+#include "support/PDFBuilder.h"
+#include "support/PackageBuilder.h"
+#include "support/PdbBuilder.h"
+#include "support/WordDocBuilder.h"
+#include "support/ZipBuilder.h"
+
+using namespace docsift;
+using namespace docsift::test;
+
+namespace {
+
+const char* kText = "Harbour tides and currents";
+
+std::string Pdf() {
+  TPDFBuilder B;
+  B.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  B.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 612 792] >>");
+  B.Add(3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R >> >> /Contents 4 0 R >>");
+  B.AddStream(4, "", std::string("BT /F1 12 Tf 72 700 Td (") + kText + ") Tj ET");
+  B.Add(10, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  return B.Build();
+}
+
+std::string Docx() {
+  return MakeZip({{"word/document.xml",
+                   std::string("<?xml version=\"1.0\"?><w:document xmlns:w=\"http://schemas.openxmlformats.org/"
+                               "wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>") +
+                       kText + "</w:t></w:r></w:p></w:body></w:document>"}});
+}
+
+std::string FictionBook() {
+  return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><FictionBook "
+                     "xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\"><body><section><p>") +
+         kText + "</p></section></body></FictionBook>";
+}
+
+std::string Epub() {
+  return MakeEpub("OPS/book.opf",
+                  OpfPackage("<dc:title>T</dc:title>", "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                             "<itemref idref=\"c1\"/>"),
+                  {{"OPS/c1.xhtml", XhtmlPage(std::string("<p>") + kText + "</p>")}});
+}
+
+std::string WordPerfect() {
+  TWP6Builder B;
+  B.Text(kText).HardReturn();
+  return B.Build();
+}
+
+std::string Write() {
+  TWriteBuilder B;
+  B.Paragraphs = {std::string(kText) + "\r\n"};
+  return B.Build();
+}
+
+std::string PalmDoc() {
+  TPdbBuilder B;
+  B.Records = {kText};
+  return B.Build();
+}
+
+// One small document per reader, with a file name for detection.
+const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
+  static const std::map<std::string, std::pair<std::string, std::string>> S = {
+      {"palmdoc", {"a.pdb", PalmDoc()}},
+      {"word", {"a.doc", TWordDocBuilder().Piece(std::u16string(u"Harbour tides and currents\r")).Build()}},
+      {"docx", {"a.docx", Docx()}},
+      {"pdf", {"a.pdf", Pdf()}},
+      {"wordperfect", {"a.wpd", WordPerfect()}},
+      {"write", {"a.wri", Write()}},
+      {"opendocument", {"a.odt", MakeOpenDocument({{"content.xml", OdfContent(std::string("<text:p>") + kText + "</text:p>")}})}},
+      {"fictionbook", {"a.fb2", FictionBook()}},
+      {"epub", {"a.epub", Epub()}},
+  };
+  return S;
+}
+
+}  // namespace
+
+TEST(Readers, EveryReaderHasASampleHere) {
+  for (const TReaderInfo& R : ReaderRegistry()) EXPECT_TRUE(Samples().count(R.Name)) << R.Name;
+}
+
+TEST(Readers, DetectionOpensEachContainerAtMostOnce) {
+  std::map<std::string, std::pair<std::string, std::string>> Inputs(Samples().begin(), Samples().end());
+  // Containers that several detectors look into.
+  Inputs["fictionbook-zip"] = {"a.fbz", MakeZip({{"book.fb2", FictionBook()}})};
+  Inputs["docx-in-compound"] = {"a.docx", TCompoundFileBuilder().AddStream("Package", Docx()).Build().Data};
+  for (const auto& [Name, Input] : Inputs) {
+    // No name hint: the content alone decides.
+    TDetectProbe Probe(Input.second);
+    const TReaderInfo* R = DetectReader(Probe);
+    ASSERT_TRUE(R) << Name;
+    EXPECT_EQ(R->Name, Name.substr(0, Name.find('-')));
+    EXPECT_LE(Probe.ContainerOpens(), 1) << Name;
+  }
+}
+
+TEST(Readers, SharedRulesThroughTheOneCall) {
+  for (const auto& [Name, Input] : Samples()) {
+    TExtractOptions O;
+    O.FileName = Input.first;
+    TExtraction Full = ExtractBytes(Input.second, O);
+    ASSERT_EQ(Full.Status, esOk) << Name << ": " << Full.Message;
+    EXPECT_EQ(Full.Reader, Name);
+    EXPECT_NE(Full.Text.find(kText), std::string::npos) << Name << ": " << Full.Text;
+    // Plain text: no blank lines before the first or after the last line.
+    EXPECT_NE(Full.Text.front(), '\n') << Name;
+    EXPECT_EQ(Full.Text.back(), '\n') << Name;
+    EXPECT_NE(Full.Text.substr(Full.Text.size() - std::min<size_t>(2, Full.Text.size())), "\n\n") << Name;
+
+    // The limit counts each line with its line end.
+    O.MaxLength = 7;
+    TExtraction Cut = ExtractBytes(Input.second, O);
+    EXPECT_TRUE(Cut.Succeeded()) << Name << ": " << Cut.Message;
+    ASSERT_FALSE(Cut.Text.empty()) << Name;
+    EXPECT_LE(Cut.Text.size(), 8u) << Name << ": " << Cut.Text;
+    EXPECT_EQ(std::string(kText).rfind(Cut.Text.substr(0, Cut.Text.size() - 1), 0), 0u) << Name << ": " << Cut.Text;
+
+    // Empty and foreign bytes given to this reader by name: a failure with
+    // a message, or text with a warning, never a plain success.
+    for (const std::string& Bad : {std::string(), std::string(4096, '\x7f')}) {
+      TExtractOptions Forced;
+      Forced.Reader = Name;
+      TExtraction E = ExtractBytes(Bad, Forced);
+      EXPECT_NE(E.Status, esOk) << Name;
+      if (!E.Succeeded()) {
+        EXPECT_FALSE(E.Message.empty()) << Name;
+      }
+    }
+  }
+}
