@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -280,6 +281,9 @@ struct TMSWordXDocument::TLayout {
   std::unordered_map<WideString, std::vector<TLevel>> Abstract;  // abstractNumId -> 9 levels
   std::unordered_map<int, WideString> Nums;                       // numId -> abstractNumId
   std::unordered_map<int, std::array<int, 9>> Counters;          // numId -> last number per level (0 = none)
+  // The parts, read when first needed (while the package is loaded).
+  std::function<std::string()> StylesXml, NumberingXml;
+  bool StylesRead = false, NumberingRead = false;
 
   // The heading level of a style along its basedOn chain (0: none).
   int HeadingOf(const WideString& Id) const {
@@ -390,13 +394,25 @@ bool IsHeadingName(std::u16string_view Name, int& Level) {
 
 }  // namespace
 
-void TMSWordXDocument::ReadStyles(std::string_view Styles, std::string_view Numbering) {
+void TMSWordXDocument::ReadStyles() {
   TLayout& L = *FLayout;
+  std::string StylesBytes, NumberingBytes;
+  if (!L.StylesRead && L.StylesXml) StylesBytes = L.StylesXml();
+  if (!L.NumberingRead && L.NumberingXml) NumberingBytes = L.NumberingXml();
+  std::string_view Styles = StylesBytes, Numbering = NumberingBytes;
   if (!Styles.empty()) {
     TLayout::TStyle* Cur = nullptr;
     TQDXMLEngine E;
-    E.OnTag = [&](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view, std::u16string_view Attrs,
-                  bool&) {
+    E.OnTag = [&](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view,
+                  std::u16string_view Attrs, bool& Accept) {
+      // Only what says heading or list is looked at; run properties, table
+      // styles and the long latent-style list are skipped whole.
+      if (Name != u"w:style" && Name != u"w:name" && Name != u"w:basedOn" && Name != u"w:pPr" &&
+          Name != u"w:outlineLvl" && Name != u"w:numPr" && Name != u"w:numId" && Name != u"w:ilvl" &&
+          !(Parent && Parent->TagName() == u"?xml")) {
+        Accept = false;
+        return;
+      }
       if (Name == u"w:style") {
         Cur = nullptr;
         if (GetXMLAttribute(Attrs, u"w:type") == u"paragraph" && L.Styles.size() < 100000)
@@ -429,8 +445,16 @@ void TMSWordXDocument::ReadStyles(std::string_view Styles, std::string_view Numb
     TLayout::TLevel* Lvl = nullptr;
     int Num = -1;
     TQDXMLEngine E;
-    E.OnTag = [&](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view, std::u16string_view Attrs,
-                  bool&) {
+    E.OnTag = [&](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view,
+                  std::u16string_view Attrs, bool& Accept) {
+      // Only the numbers' formats and starts are looked at; picture
+      // bullets and paragraph and run properties are skipped whole.
+      if (Name != u"w:abstractNum" && Name != u"w:num" && Name != u"w:abstractNumId" && Name != u"w:lvl" &&
+          Name != u"w:start" && Name != u"w:numFmt" && Name != u"w:lvlText" &&
+          !(Parent && Parent->TagName() == u"?xml")) {
+        Accept = false;
+        return;
+      }
       if (Name == u"w:abstractNum") {
         Num = -1;
         Lvl = nullptr;
@@ -459,12 +483,14 @@ void TMSWordXDocument::ReadStyles(std::string_view Styles, std::string_view Numb
     } catch (const Exception&) {
     }
   }
+  L.StylesRead = L.NumberingRead = true;
 }
 
 // The marker a list paragraph shows: the level's text with each %N
 // replaced by the current number of level N, after counting this one.
 bool TMSWordXDocument::ListMarker(int NumId, int ILvl, bool& Ordered, WideString& Marker) {
   TLayout& L = *FLayout;
+  if (!L.NumberingRead) ReadStyles();
   const TLayout::TLevel* Level = L.LevelOf(NumId, ILvl);
   if (!Level || Level->Format == u"none") return false;
   Ordered = Level->Format != u"bullet";
@@ -497,6 +523,17 @@ bool TMSWordXDocument::ListMarker(int NumId, int ILvl, bool& Ordered, WideString
 // Working state while one part is parsed.
 struct TMSWordXDocument::TState {
   struct TParagraph {
+    void Reset() {
+      Content.Clear();
+      StyleId.clear();
+      Outline = -1;
+      NumId = -1;
+      ILvl = 0;
+      Frame = 0;
+      Style = 0;
+      Last = 0;
+      Implicit = false;
+    }
     TSinkRecorder Content;  // inline events until the properties are known
     WideString StyleId;
     int Outline = -1;       // direct outline level
@@ -506,8 +543,23 @@ struct TMSWordXDocument::TState {
     char16_t Last = 0;      // last character
     bool Implicit = false;  // text met outside any paragraph
   };
+  // The open paragraphs (nested ones: text boxes inside a run); their
+  // buffers are kept for the paragraphs that follow.
+  struct TParagraphs {
+    std::vector<TParagraph> Items;
+    size_t Count = 0;
+    bool empty() const { return Count == 0; }
+    TParagraph& back() { return Items[Count - 1]; }
+    TParagraph& push() {
+      if (Count == Items.size()) Items.emplace_back();
+      TParagraph& P = Items[Count++];
+      P.Reset();
+      return P;
+    }
+    void pop() { --Count; }
+  };
   TDocumentSink* Out = nullptr;
-  std::vector<TParagraph> Paras;
+  TParagraphs Paras;
   TSinkRecorder DropCap;  // a drop capital waiting for its paragraph
   std::vector<TTag> Open;  // the accepted elements now open
   struct TField {
@@ -638,6 +690,7 @@ void TMSWordXDocument::LoadPartContent(std::string_view Bytes, bool Endnotes) {
   TLayout& L = *FLayout;
 
   const bool KeepHidden = FParseItems.Contains(wpiHiddenText);
+  const bool WantStructure = FSink || FTextFormating != tfPlainText;
   // Where block-level events go: the text-box part's recorder inside a
   // text box, else the output.
   auto Target = [&]() -> TDocumentSink& { return S.TextBoxDepth > 0 ? FTextBoxes : *S.Out; };
@@ -648,8 +701,11 @@ void TMSWordXDocument::LoadPartContent(std::string_view Bytes, bool Endnotes) {
   };
   // Ends the paragraph on top: its properties decide the block.
   auto FlushParagraph = [&] {
-    TState::TParagraph P = std::move(S.Paras.back());
-    S.Paras.pop_back();
+    TState::TParagraph& P = S.Paras.back();
+    struct TPop {
+      TState::TParagraphs& Paras;
+      ~TPop() { Paras.pop(); }
+    } Pop{S.Paras};
     if (P.Frame == 2) {  // the drop capital joins the paragraph that follows
       S.DropCap.Clear();
       P.Content.ReplayTo(S.DropCap);
@@ -657,9 +713,13 @@ void TMSWordXDocument::LoadPartContent(std::string_view Bytes, bool Endnotes) {
     }
     TDocumentSink& To = P.Frame == 1 ? FTextBoxes : Target();
     if (&To != &FTextBoxes) EnsureCell();
-    int Heading = P.Outline >= 0 && P.Outline < 9 ? P.Outline + 1 : P.StyleId.empty() ? 0 : L.HeadingOf(P.StyleId);
+    // Styles (headings, numbering carried by a style) matter to structure
+    // only: plain text reads them not.
+    const bool Styled = !P.StyleId.empty() && WantStructure;
+    if (Styled && !L.StylesRead) ReadStyles();
+    int Heading = P.Outline >= 0 && P.Outline < 9 ? P.Outline + 1 : Styled ? L.HeadingOf(P.StyleId) : 0;
     int NumId = P.NumId, ILvl = P.ILvl;
-    if (NumId < 0 && !P.StyleId.empty()) L.NumberingOf(P.StyleId, NumId, ILvl);
+    if (NumId < 0 && Styled) L.NumberingOf(P.StyleId, NumId, ILvl);
     bool Ordered = false;
     WideString Marker;
     if (Heading) To.BeginHeading(std::min(Heading, 6));
@@ -672,10 +732,7 @@ void TMSWordXDocument::LoadPartContent(std::string_view Bytes, bool Endnotes) {
     if (!S.Paras.empty() && S.Paras.back().Implicit) FlushParagraph();
   };
   auto Para = [&]() -> TState::TParagraph& {
-    if (S.Paras.empty()) {
-      S.Paras.emplace_back();
-      S.Paras.back().Implicit = true;
-    }
+    if (S.Paras.empty()) S.Paras.push().Implicit = true;
     return S.Paras.back();
   };
   auto Put = [&](std::u16string_view Text) {
@@ -744,7 +801,7 @@ void TMSWordXDocument::LoadPartContent(std::string_view Bytes, bool Endnotes) {
         break;
       case tgP:
         FlushImplicit();
-        S.Paras.emplace_back();
+        S.Paras.push();
         if (!S.DropCap.Empty()) {
           S.DropCap.ReplayTo(S.Paras.back().Content);
           S.DropCap.Clear();
@@ -915,6 +972,10 @@ void TMSWordXDocument::LoadPartContent(std::string_view Bytes, bool Endnotes) {
       case tgHyperlink: {
         WideString Target;
         WideString Id = GetXMLAttribute(Attrs, u"r:id");
+        if (!Id.empty() && FLoadLinks) {
+          FLoadLinks();
+          FLoadLinks = nullptr;
+        }
         if (!Id.empty()) {
           auto L = FLinkTargets.find(WideToUtf8(Id));
           if (L != FLinkTargets.end()) Target = Utf8ToWide(L->second);
@@ -1071,10 +1132,16 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     }
   });
   FOutput = &Output;
+  // Nothing that refers to this load's archive outlives it.
   struct TReset {
-    TReaderOutput*& Ref;
-    ~TReset() { Ref = nullptr; }
-  } Reset{FOutput};
+    TMSWordXDocument& Doc;
+    ~TReset() {
+      Doc.FOutput = nullptr;
+      Doc.FLoadLinks = nullptr;
+      Doc.FLayout->StylesXml = nullptr;
+      Doc.FLayout->NumberingXml = nullptr;
+    }
+  } Reset{*this};
 
   if (FParseItems.Contains(wpiText)) {
     // The main part: the package relationship of type officeDocument.
@@ -1094,21 +1161,25 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
         if (!R.External && EndsWith(R.Type, TypeSuffix)) return ResolveTarget(Folder, R.Target);
       return Folder + Fallback;
     };
-    // Hyperlink targets of a part: its external relationships.
-    auto LinksOf = [&](const std::vector<TRelationship>& PartRels) {
+    // Hyperlink targets of a part: its external relationships, read at
+    // the part's first hyperlink.
+    auto LinksOf = [&](std::string PartName) {
       FLinkTargets.clear();
-      for (const TRelationship& R : PartRels)
-        if (R.External && EndsWith(R.Type, "/hyperlink")) FLinkTargets[R.Id] = R.Target;
+      FLoadLinks = [&, PartName] {
+        for (const TRelationship& R : ParseRelationships(Member(RelsOf(PartName))))
+          if (R.External && EndsWith(R.Type, "/hyperlink")) FLinkTargets[R.Id] = R.Target;
+      };
     };
-    ReadStyles(Member(PartOfType("/styles", "styles.xml")), Member(PartOfType("/numbering", "numbering.xml")));
+    FLayout->StylesXml = [&, Name = PartOfType("/styles", "styles.xml")] { return Member(Name); };
+    FLayout->NumberingXml = [&, Name = PartOfType("/numbering", "numbering.xml")] { return Member(Name); };
 
-    LinksOf(Rels);
+    LinksOf(Main);
     LoadXMLFilePart(Zip.DecompressFileName(Main), FText.get());
 
     auto ParsePart = [&](const std::string& Name, TWideStrings* List) {
       if (IsCancelExtract || !Zip.HasFile(Name)) return;
       try {
-        LinksOf(ParseRelationships(Member(RelsOf(Name))));
+        LinksOf(Name);
         LoadXMLFilePart(Member(Name), List);
       } catch (const Exception&) {
       }

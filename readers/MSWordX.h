@@ -9,6 +9,7 @@
 // The secondary lists and the summary record are those of the Word readers'
 // common base, TMSCustomWordDocument.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -71,7 +72,7 @@ private:
   struct TLayout;
   void LoadPackage(std::string Bytes);
   void LoadPartContent(std::string_view Bytes, bool Endnotes);
-  void ReadStyles(std::string_view Styles, std::string_view Numbering);
+  void ReadStyles();  // styles.xml and numbering.xml, once
   bool ListMarker(int NumId, int ILvl, bool& Ordered, WideString& Marker);
   void LoadCompound(std::string_view Bytes);
   void ReadSummary(std::string_view Bytes);
@@ -85,6 +86,7 @@ private:
   TSinkRecorder FTextBoxes;          // text boxes, reported after the other parts
   std::unordered_map<WideString, WideString> FFootnoteLabels, FEndnoteLabels;  // note id -> label
   std::unordered_map<std::string, std::string> FLinkTargets;                  // relationship id -> URL
+  std::function<void()> FLoadLinks;                                           // fills FLinkTargets
 };
 
 }  // namespace docsift
