@@ -90,6 +90,7 @@ protected:
       Separate(D, false);
     }
     FLastItem = false;
+    if (!InNote()) FItemNumbers.clear();  // a list ends at a paragraph
     D += Prefix + Lines(FLine, Indent) + "\n";
   }
   void DoTableStart() override {
@@ -319,16 +320,20 @@ private:
   void ListPrefix(const TBlockInfo& Block, std::string& Prefix, std::string& Indent) {
     size_t Level = static_cast<size_t>(Block.Level);
     FItemIndents.resize(Level, 2);
-    FItemNumbers.resize(Level, 0);
+    FItemNumbers.resize(Level, 0);  // deeper lists end: their numbers start again
     std::string Lead;
     for (size_t L = 0; L + 1 < Level; ++L) Lead += std::string(FItemIndents[L], ' ');
     std::string Marker = "-";
     if (Block.Ordered) {
+      // A marker that is a number ("7." "12)") keeps it; others ("a)",
+      // "2.1.", "iv.") are counted.
       unsigned long N = 0;
       size_t D = 0;
       while (D < Block.Marker.size() && D < 9 && Block.Marker[D] >= u'0' && Block.Marker[D] <= u'9')
         N = N * 10 + (Block.Marker[D++] - u'0');
-      if (D == 0) N = FItemNumbers[Level - 1] + 1;
+      bool Number = D > 0 && (D == Block.Marker.size() ||
+                              (D + 1 == Block.Marker.size() && (Block.Marker[D] == u'.' || Block.Marker[D] == u')')));
+      if (!Number) N = FItemNumbers[Level - 1] + 1;
       FItemNumbers[Level - 1] = N;
       Marker = std::to_string(N) + ".";
     }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "framework/MSWordCnst.h"
+#include "output/TextWriter.h"
 #include "readers/MSWordX.h"
 #include "support/CompoundFileBuilder.h"
 #include "support/TestSupport.h"
@@ -366,4 +367,66 @@ TEST(MSWordX, MacroProjectOfMacroEnabledPackages) {
   Doc.SetParseItems({wpiText, wpiVBA});
   Doc.LoadFromFile(Dir + "/public/docx/tika-macros.docm");
   EXPECT_NE(Joined(Doc.MacroText()).find("Selection.Font.Italic = wdToggle"), std::string::npos);
+}
+
+// Structure reported to a host's sink: headings from styles and outline
+// levels, list items numbered as the document shows them, notes with their
+// marks, links and inline styles, through the Markdown writer.
+TEST(MSWordX, StructureHeadingsListsNotesAndLinks) {
+  std::string Styles =
+      std::string("<?xml version=\"1.0\"?><w:styles") + kNs +
+      "><w:latentStyles><w:lsdException w:name=\"heading 1\"/></w:latentStyles>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"T\"><w:name w:val=\"Title\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"H2\"><w:name w:val=\"heading 2\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Mine\"><w:name w:val=\"Mine\"/><w:basedOn w:val=\"H2\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"LB\"><w:name w:val=\"List Bullet\"/>"
+      "<w:pPr><w:numPr><w:numId w:val=\"2\"/></w:numPr></w:pPr></w:style></w:styles>";
+  std::string Numbering =
+      std::string("<?xml version=\"1.0\"?><w:numbering") + kNs +
+      "><w:abstractNum w:abstractNumId=\"0\">"
+      "<w:lvl w:ilvl=\"0\"><w:start w:val=\"3\"/><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/></w:lvl>"
+      "<w:lvl w:ilvl=\"1\"><w:start w:val=\"1\"/><w:numFmt w:val=\"lowerLetter\"/><w:lvlText w:val=\"%1.%2)\"/></w:lvl>"
+      "</w:abstractNum><w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
+      "<w:lvlText w:val=\"\xEF\x82\xB7\"/></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num><w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num>"
+      "</w:numbering>";
+  auto Styled = [](const std::string& PPr, const std::string& Runs) { return "<w:p><w:pPr>" + PPr + "</w:pPr>" + Runs + "</w:p>"; };
+  auto Run = [](const std::string& Text) { return "<w:r><w:t xml:space=\"preserve\">" + Text + "</w:t></w:r>"; };
+  auto Num = [](int Id, int Lvl) {
+    return "<w:numPr><w:ilvl w:val=\"" + std::to_string(Lvl) + "\"/><w:numId w:val=\"" + std::to_string(Id) + "\"/></w:numPr>";
+  };
+  std::string Body =
+      Styled("<w:pStyle w:val=\"T\"/>", Run("Report")) + Styled("<w:pStyle w:val=\"Mine\"/>", Run("Scope")) +
+      Styled("<w:outlineLvl w:val=\"2\"/>", Run("Deep")) + Styled(Num(1, 0), Run("one")) +
+      Styled(Num(1, 1), Run("sub")) + Styled(Num(1, 1), Run("sub2")) + Styled(Num(1, 0), Run("two")) +
+      Styled("<w:pStyle w:val=\"LB\"/>", Run("dot")) +
+      "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Bold</w:t></w:r>" + Run(" and ") +
+      "<w:hyperlink r:id=\"rL\"><w:r><w:t>site</w:t></w:r></w:hyperlink>"
+      "<w:r><w:footnoteReference w:id=\"5\"/></w:r></w:p>";
+  std::string Notes = std::string("<?xml version=\"1.0\"?><w:footnotes") + kNs +
+                      "><w:footnote w:type=\"separator\" w:id=\"0\"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
+                      "<w:footnote w:id=\"5\">" + Para("A note.") + "</w:footnote></w:footnotes>";
+  // The hyperlink relationship is external.
+  std::string RelsXml = Rels({{"rL", "hyperlink", "https://example.org/"}});
+  RelsXml.insert(RelsXml.find("/>"), " TargetMode=\"External\"");
+  std::string Zip = Package(Body, {{"word/styles.xml", Styles},
+                       {"word/numbering.xml", Numbering},
+                       {"word/footnotes.xml", Notes},
+                       {"word/_rels/document.xml.rels", RelsXml}});
+
+  TMSWordXDocument Doc;
+  TWriterOptions O;
+  auto Md = CreateWriter(ofMarkdown, O);
+  Doc.SetSink(Md.get());
+  TMemoryStream S(Zip);
+  Doc.LoadFromStream(S);
+  Doc.SetSink(nullptr);
+  EXPECT_EQ(Md->Finish(),
+            "# Report\n\n## Scope\n\n### Deep\n\n"
+            "3. one\n   1. sub\n   2. sub2\n4. two\n- dot\n\n"
+            "**Bold** and [site](<https://example.org/>)[^1]\n\n"
+            "---\n\n[^1]: A note.\n");
+  // Plain lists: markers as shown.
+  EXPECT_EQ(Joined(Doc.Text()), "Report\nScope\nDeep\n3. one\n3.a) sub\n3.b) sub2\n4. two\n\u2022 dot\nBold and site");
+  EXPECT_EQ(Joined(Doc.FootNoteText()), "A note.");
 }
