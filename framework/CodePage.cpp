@@ -179,9 +179,7 @@ WideString Utf8ToWide(std::string_view Utf8) {
   return Result;
 }
 
-std::string WideToUtf8(std::u16string_view Text) {
-  std::string Result;
-  Result.reserve(Text.size());
+void AppendUtf8(std::string& Out, std::u16string_view Text, bool ForOutput) {
   for (size_t I = 0; I < Text.size(); ++I) {
     uint32_t C = Text[I];
     if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
@@ -190,22 +188,31 @@ std::string WideToUtf8(std::u16string_view Text) {
     } else if (C >= 0xD800 && C <= 0xDFFF) {
       C = 0xFFFD;  // lone surrogate
     }
+    if (ForOutput && ((C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != '\f') || (C >= 0x7F && C < 0xA0) ||
+                      C == 0xFFFE || C == 0xFFFF))
+      C = ' ';
     if (C < 0x80) {
-      Result.push_back(static_cast<char>(C));
+      Out.push_back(static_cast<char>(C));
     } else if (C < 0x800) {
-      Result.push_back(static_cast<char>(0xC0 | (C >> 6)));
-      Result.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
     } else if (C < 0x10000) {
-      Result.push_back(static_cast<char>(0xE0 | (C >> 12)));
-      Result.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Result.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
     } else {
-      Result.push_back(static_cast<char>(0xF0 | (C >> 18)));
-      Result.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
-      Result.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Result.push_back(static_cast<char>(0x80 | (C & 0x3F)));
+      Out.push_back(static_cast<char>(0xF0 | (C >> 18)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
+      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
     }
   }
+}
+
+std::string WideToUtf8(std::u16string_view Text) {
+  std::string Result;
+  Result.reserve(Text.size());
+  AppendUtf8(Result, Text, false);
   return Result;
 }
 

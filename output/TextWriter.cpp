@@ -6,41 +6,6 @@
 
 namespace docsift {
 
-void AppendOutputUtf8(std::string& Out, std::u16string_view Text) {
-  const size_t N = Text.size();
-  for (size_t I = 0; I < N; ++I) {
-    uint32_t C = Text[I];
-    if (C < 0x80) {
-      if ((C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != '\f') || C == 0x7F) C = ' ';
-      Out.push_back(static_cast<char>(C));
-      continue;
-    }
-    if (C >= 0xD800 && C <= 0xDBFF && I + 1 < N && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
-      C = 0x10000 + ((C - 0xD800) << 10) + (Text[I + 1] - 0xDC00);
-      ++I;
-    } else if (C >= 0xD800 && C <= 0xDFFF) {
-      C = 0xFFFD;
-    }
-    if ((C >= 0x80 && C < 0xA0) || C == 0xFFFE || C == 0xFFFF) {
-      Out.push_back(' ');
-      continue;
-    }
-    if (C < 0x800) {
-      Out.push_back(static_cast<char>(0xC0 | (C >> 6)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else if (C < 0x10000) {
-      Out.push_back(static_cast<char>(0xE0 | (C >> 12)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    } else {
-      Out.push_back(static_cast<char>(0xF0 | (C >> 18)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 12) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | ((C >> 6) & 0x3F)));
-      Out.push_back(static_cast<char>(0x80 | (C & 0x3F)));
-    }
-  }
-}
-
 bool SafeLinkTarget(std::u16string_view Target) {
   auto StartsWith = [&](std::u16string_view Prefix) {
     if (Target.size() < Prefix.size()) return false;

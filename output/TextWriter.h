@@ -143,10 +143,8 @@ private:
 // A writer for the form.
 std::unique_ptr<TTextWriter> CreateWriter(TOutputForm Form, const TWriterOptions& Options);
 
-// UTF-16 to UTF-8 for output: unpaired surrogates become U+FFFD; control
-// characters other than TAB, LF, FF and CR and the noncharacters U+FFFE/U+FFFF
-// become spaces (they make HTML and XML invalid, and still part words).
-void AppendOutputUtf8(std::string& Out, std::u16string_view Text);
+// UTF-16 to UTF-8 for output (framework/CodePage.h, AppendUtf8).
+inline void AppendOutputUtf8(std::string& Out, std::u16string_view Text) { AppendUtf8(Out, Text, true); }
 
 // Link targets that are safe to follow: web and mail addresses and
 // fragments; anything else (scripts, local files) is left unlinked.
