@@ -259,17 +259,23 @@ private:
     return IsAsciiAlnum(C) || C == u' ' || C == u',' || C == u'.' || C == u';' || C == u':' || C == u'\'' ||
            C == u'"' || C == u'?' || C == u'(' || C == u')' || C == u'/' || C >= 0x80;
   }
-  static const char* Mark(int B, bool Closing) {
+  // Bold and italic as asterisks; as HTML tags where asterisks would run
+  // into the ones just written ("**co**<i>op</i>": "**co***op*" would not
+  // read back).
+  static const char* Mark(int B, bool Closing, bool Html) {
     switch (B) {
-      case 0: return "**";
-      case 1: return "*";
+      case 0: return Html ? (Closing ? "</b>" : "<b>") : "**";
+      case 1: return Html ? (Closing ? "</i>" : "<i>") : "*";
       case 3: return Closing ? "</sup>" : "<sup>";
       case 4: return Closing ? "</sub>" : "<sub>";
       default: return "";
     }
   }
   void OpenPendingStyles() {
-    for (int B : FPendingOpen) FLine += Mark(B, false);
+    for (int B : FPendingOpen) {
+      FHtmlMark[B] = !FLine.empty() && FLine.back() == '*';
+      FLine += Mark(B, false, FHtmlMark[B]);
+    }
     FPendingOpen.clear();
   }
   void CloseStyle(int B) {
@@ -282,7 +288,7 @@ private:
     while (End > 0 && (FLine[End - 1] == ' ' || FLine[End - 1] == '\t')) --End;
     std::string Tail = FLine.substr(End);
     FLine.resize(End);
-    FLine += Mark(B, true);
+    FLine += Mark(B, true, FHtmlMark[B]);
     FLine += Tail;
   }
   static void TrimEnd(std::string& S) {
@@ -349,6 +355,7 @@ private:
   std::vector<size_t> FItemIndents;          // content indent of each list level
   std::vector<unsigned long> FItemNumbers;   // last number of each list level
   std::vector<int> FOpenStyles, FPendingOpen;
+  bool FHtmlMark[5] = {};  // each open style written as an HTML tag
   std::string FLinkTarget;
   size_t FLinkStart = 0;
   bool FLastItem = false;

@@ -323,6 +323,37 @@ TEST(MarkdownWriter, HeadingsListsTablesNotesAndEmphasis) {
             "[^1]: The note.\n");
 }
 
+TEST(MarkdownWriter, EmphasisThatMeetsOtherEmphasisIsWrittenAsTags) {
+  std::string Md = Render(ofMarkdown, [](TDocumentSink& S) {
+    S.BeginParagraph();
+    S.Text(u"co");
+    S.SetStyle(isBold);
+    S.Text(u"op ");
+    S.SetStyle(isItalic);
+    S.Text(u"era");
+    S.SetStyle(isSuperscript);
+    S.Text(u"2");
+    S.SetStyle(0);
+    S.Text(u"tion");
+    S.SetStyle(isBold);
+    S.Text(u"  ");
+    S.SetStyle(0);
+    S.EndParagraph();
+  });
+  EXPECT_EQ(Md, "co**op** *era*<sup>2</sup>tion\n");
+  std::string Joined = Render(ofMarkdown, [](TDocumentSink& S) {
+    S.BeginParagraph();
+    S.SetStyle(isBold);
+    S.Text(u"Bold");
+    S.SetStyle(isItalic);
+    S.Text(u"Italic");
+    S.SetStyle(0);
+    S.Text(u"Plain");
+    S.EndParagraph();
+  });
+  EXPECT_EQ(Joined, "**Bold**<i>Italic</i>Plain\n");
+}
+
 TEST(MarkdownWriter, RaggedTablesSpansBreaksAndLinks) {
   std::string Md = Render(ofMarkdown, [](TDocumentSink& S) {
     S.BeginTable();
