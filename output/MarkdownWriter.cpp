@@ -7,6 +7,7 @@
 // whole (the delimiter row needs the column count); the first row is the
 // heading row. Note bodies become footnote definitions at the end.
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,7 @@ private:
   void OpenPendingStyles() {
     for (int B : FPendingOpen) {
       FHtmlMark[B] = !FLine.empty() && FLine.back() == '*';
+      FOpenAt[B] = FLine.size();
       FLine += Mark(B, false, FHtmlMark[B]);
     }
     FPendingOpen.clear();
@@ -286,6 +288,18 @@ private:
     }
     size_t End = FLine.size();
     while (End > 0 && (FLine[End - 1] == ' ' || FLine[End - 1] == '\t')) --End;
+    // Asterisks after punctuation may not close ("end*.*" reads as it is):
+    // such a span is written with tags, its opening mark rewritten.
+    unsigned char Prev = End > 0 ? static_cast<unsigned char>(FLine[End - 1]) : 0;
+    if (B <= 1 && !FHtmlMark[B] && Prev < 0x80 && Prev != '*' && std::ispunct(Prev)) {
+      std::string Open = Mark(B, false, false);
+      if (FLine.compare(FOpenAt[B], Open.size(), Open) == 0) {
+        std::string Tag = Mark(B, false, true);
+        FLine.replace(FOpenAt[B], Open.size(), Tag);
+        End += Tag.size() - Open.size();
+        FHtmlMark[B] = true;
+      }
+    }
     std::string Tail = FLine.substr(End);
     FLine.resize(End);
     FLine += Mark(B, true, FHtmlMark[B]);
@@ -356,6 +370,7 @@ private:
   std::vector<unsigned long> FItemNumbers;   // last number of each list level
   std::vector<int> FOpenStyles, FPendingOpen;
   bool FHtmlMark[5] = {};  // each open style written as an HTML tag
+  size_t FOpenAt[5] = {};  // where each open style's mark stands in FLine
   std::string FLinkTarget;
   size_t FLinkStart = 0;
   bool FLastItem = false;

@@ -348,10 +348,13 @@ TEST(MarkdownWriter, EmphasisThatMeetsOtherEmphasisIsWrittenAsTags) {
     S.SetStyle(isItalic);
     S.Text(u"Italic");
     S.SetStyle(0);
-    S.Text(u"Plain");
+    S.Text(u"Plain end");
+    S.SetStyle(isItalic);
+    S.Text(u".");
+    S.SetStyle(0);
     S.EndParagraph();
   });
-  EXPECT_EQ(Joined, "**Bold**<i>Italic</i>Plain\n");
+  EXPECT_EQ(Joined, "**Bold**<i>Italic</i>Plain end<i>.</i>\n");
 }
 
 TEST(MarkdownWriter, RaggedTablesSpansBreaksAndLinks) {
