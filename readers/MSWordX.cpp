@@ -271,7 +271,8 @@ struct TMSWordXDocument::TLayout {
   struct TStyle {
     WideString BasedOn;
     int Heading = 0;  // 1..9 from the outline level or a heading name
-    int NumId = -1, ILvl = 0;
+    int NumId = -1, ILvl = -1;
+    int NameLevel = 0;  // "List Bullet 2" -> 1: the nesting its name says
   };
   struct TLevel {
     WideString Format = u"decimal", Text;
@@ -304,7 +305,8 @@ struct TMSWordXDocument::TLayout {
       if (It == Styles.end()) return false;
       if (It->second.NumId >= 0) {
         NumId = It->second.NumId;
-        ILvl = It->second.ILvl;
+        // Styles of one list per level ("List Bullet 2") nest by name.
+        ILvl = It->second.ILvl >= 0 ? It->second.ILvl : Styles.at(Id).NameLevel;
         return true;
       }
       Cur = &It->second.BasedOn;
@@ -422,7 +424,11 @@ void TMSWordXDocument::ReadStyles() {
       if (!Cur) return;
       if (Name == u"w:name") {
         int Level = 0;
-        if (!Cur->Heading && IsHeadingName(GetXMLAttribute(Attrs, u"w:val"), Level)) Cur->Heading = Level;
+        WideString StyleName = GetXMLAttribute(Attrs, u"w:val");
+        if (!Cur->Heading && IsHeadingName(StyleName, Level)) Cur->Heading = Level;
+        if (StyleName.size() > 6 && StyleName.rfind(u"List ", 0) == 0 && StyleName[StyleName.size() - 2] == u' ' &&
+            StyleName.back() >= u'2' && StyleName.back() <= u'9')
+          Cur->NameLevel = StyleName.back() - u'1';
       } else if (Name == u"w:basedOn") {
         Cur->BasedOn = GetXMLAttribute(Attrs, u"w:val");
       } else if (Name == u"w:outlineLvl") {
