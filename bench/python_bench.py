@@ -109,9 +109,9 @@ def child(name, timeout):
 # ---------------------------------------------------------------- the parent
 
 def load_textscore(path):
-    spec = importlib.util.spec_from_file_location("textscore", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("textscore", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 

@@ -7,7 +7,6 @@
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/Exception.h"
-#include "framework/MSWordCnst.h"
 
 #ifndef DOCSIFT_VERSION
 #define DOCSIFT_VERSION "0.0.0"
@@ -20,15 +19,8 @@ namespace {
 const char* const kStatusNames[] = {"ok",      "partial", "empty",   "encrypted",     "unsupported",
                                     "damaged", "timeout", "crashed", "out-of-memory", "error"};
 
-// A password error of any reader: the readers raise their own messages.
-bool IsPasswordFailure(TMSWBaseDocument& Doc, const std::string& Message) {
-  if (Message == strEFileIsPasswordProtected || Message == "Password is not valid") return true;
-  try {
-    return Doc.IsPasswordProtected();
-  } catch (...) {
-    return false;
-  }
-}
+// A password failure of any reader (each raises it with its own message).
+bool IsPasswordFailure(const std::exception& E) { return dynamic_cast<const EPasswordFailure*>(&E) != nullptr; }
 
 // One list as UTF-8 lines: each element ends a line; CR LF and lone CR
 // inside elements become LF. With TrimEnds, blank lines before the first
@@ -98,7 +90,7 @@ void Load(TMSWBaseDocument& Doc, std::string_view Data, const TExtractOptions& O
     } catch (const std::bad_alloc&) {
       throw;
     } catch (const std::exception& E) {
-      if (I + 1 == Tries || !IsPasswordFailure(Doc, E.what())) throw;
+      if (I + 1 == Tries || !IsPasswordFailure(E)) throw;
     }
   }
 }
@@ -189,7 +181,7 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
     R.Message = "out of memory";
   } catch (const std::exception& E) {
     std::string Message = E.what();
-    bool Password = Doc && IsPasswordFailure(*Doc, Message);
+    bool Password = IsPasswordFailure(E);
     R.Text.clear();
     R.Parts.clear();
     R.Status = Password ? esEncrypted : esDamaged;

@@ -25,6 +25,19 @@ public:
   using EStreamError::EStreamError;
 };
 
+// A document that cannot be read without the right password (none given, or
+// a wrong one). Readers raise it with their own messages; hosts tell it
+// from damage by this type (a mix-in, so each reader's own error family can
+// carry it too).
+class EPasswordFailure {
+public:
+  virtual ~EPasswordFailure() = default;
+};
+class EPasswordError : public Exception, public EPasswordFailure {
+public:
+  using Exception::Exception;
+};
+
 // A list or value accessed with an argument outside its range.
 class EListError : public Exception {
 public:

@@ -26,6 +26,11 @@ class EPDFError : public Exception {
 public:
   using Exception::Exception;
 };
+// The document's password does not open it.
+class EPDFPasswordError : public EPDFError, public EPasswordFailure {
+public:
+  using EPDFError::EPDFError;
+};
 
 enum class TPDFKind : uint8_t { Null, Bool, Integer, Real, String, Name, Array, Dict, Ref, Stream };
 

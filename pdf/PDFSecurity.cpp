@@ -35,7 +35,7 @@ ByteString Le32(uint32_t V) {
 
 ByteString TQDPDFEncryption::DecryptStream(int ContentID, const ByteString& DocID, const ByteString& Password,
                                            const ByteString& Value) {
-  if (!CheckAuthentication(DocID, Password)) throw EPDFError(strPDFPasswordNotValid);
+  if (!CheckAuthentication(DocID, Password)) throw EPDFPasswordError(strPDFPasswordNotValid);
   return Value;
 }
 
@@ -162,7 +162,7 @@ bool TQDPDFStandardEncryption::CheckAuthentication(const ByteString& DocID, cons
 
 ByteString TQDPDFStandardEncryption::DecryptStream(int ContentID, const ByteString& DocID, const ByteString& Password,
                                                    const ByteString& Value) {
-  if (!FAuthenticated && !CheckAuthentication(DocID, Password)) throw EPDFError(strPDFPasswordNotValid);
+  if (!FAuthenticated && !CheckAuthentication(DocID, Password)) throw EPDFPasswordError(strPDFPasswordNotValid);
   return Decrypt(DefaultCipher(), Value, {ContentID, 0});
 }
 

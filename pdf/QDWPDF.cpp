@@ -118,7 +118,7 @@ void TQDPDFReader::ParseEncryption(TStream*) {
   TPDFObject D = FFile.Resolve(E);
   if (!D.IsDict()) throw EPDFError(strPDFEncryptionNotSupported);
   FEncryption = CreatePDFSecurityHandler(FFile, D.AsDict());
-  if (!FEncryption->CheckAuthentication(FFirstID, FPassword)) throw EPDFError(strPDFPasswordNotValid);
+  if (!FEncryption->CheckAuthentication(FFirstID, FPassword)) throw EPDFPasswordError(strPDFPasswordNotValid);
   FFile.SetSecurity(FEncryption.get(), E.IsRef() ? E.AsRef().Num : -1);
 }
 

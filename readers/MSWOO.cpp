@@ -684,7 +684,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
     std::string Manifest = Zip.DecompressFileName("META-INF/manifest.xml");
     if (Manifest.find("encryption-data") != std::string::npos) {
       FPasswordProtected = true;
-      throw Exception(strEFileIsPasswordProtected);
+      throw EPasswordError(strEFileIsPasswordProtected);
     }
     if (WantText) {
       bool Cut = false;

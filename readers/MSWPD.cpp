@@ -179,7 +179,7 @@ void TWordPerfectFile::ReadDocFromStream(TStream& Stream) {
       return;
     }
   }
-  if (IsPasswordProtected()) throw Exception(strEFileIsPasswordProtected);
+  if (IsPasswordProtected()) throw EPasswordError(strEFileIsPasswordProtected);
   if (!HasIdent) throw Exception(kNotWordPerfect);
   if (Header.MajorVersion == 2 && Got == kHeaderSize) {
     ReadWP6Document(Stream);

@@ -337,7 +337,7 @@ void TMSWordXDocument::LoadCompound(std::string_view Bytes) {
     std::string Package;
     std::string Password = FHasPassword && !FPassword.empty() ? FPassword : "VelvetSweatshop";
     if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
-      throw Exception(strEFileIsPasswordProtected);
+      throw EPasswordError(strEFileIsPasswordProtected);
     LoadPackage(std::move(Package));
     return;
   }

@@ -403,16 +403,16 @@ void TMSWordDocument::DecryptStreams(TStream* TableStream, std::unique_ptr<TMemo
   // Only Word 97 and later encrypt with RC4 (older versions and the XOR
   // obfuscation are refused), and only with the password the host gave.
   if (!FHasPassword || !IsWord97() || IsObfuscated() || !TableStream || FDoc.size() < TWordRC4Decryptor::kClearFibBytes)
-    throw Exception(strEFileIsPasswordProtected);
+    throw EPasswordError(strEFileIsPasswordProtected);
   TableStream->Seek(0, TSeekOrigin::soBeginning);
   std::string TableBytes;
   if (auto* M = dynamic_cast<TMemoryStream*>(TableStream)) TableBytes = std::string(M->Bytes());
   else TableBytes = TableStream->ReadToEnd();
   // The encryption header: the first lKey bytes of the table stream.
-  if (FIB.lKey == 0 || FIB.lKey > TableBytes.size()) throw Exception(strEFileIsPasswordProtected);
+  if (FIB.lKey == 0 || FIB.lKey > TableBytes.size()) throw EPasswordError(strEFileIsPasswordProtected);
   TWordRC4Decryptor Decryptor;
   if (Decryptor.Init(std::string_view(TableBytes).substr(0, FIB.lKey), FPassword) != TWordCryptResult::wcOk)
-    throw Exception(strEFileIsPasswordProtected);
+    throw EPasswordError(strEFileIsPasswordProtected);
   std::string DocBytes(FDoc);
   Decryptor.DecryptStream(DocBytes);
   // The FIB base was written in the clear over its share of the key stream.
