@@ -11,6 +11,7 @@
 #include "readers/MSWEPub.h"
 #include "readers/MSWFB2.h"
 #include "readers/MSWOO.h"
+#include "readers/MSExcelX.h"
 
 namespace docsift {
 
@@ -66,6 +67,9 @@ std::vector<TReaderInfo> BuildRegistry() {
   R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)",
                "application/epub+zip", {"epub"}, Detector<TQDWEPub>,
                Factory<TQDWEPub>()});
+  R.push_back({"xlsx", "TMSExcelXDocument", "Excel XML workbook (.xlsx, .xlsm, .xltx, .xltm)",
+               "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+               {"xlsx", "xlsm", "xltx", "xltm"}, Detector<TMSExcelXDocument>, Factory<TMSExcelXDocument>()});
   return R;
 }
 }  // namespace
