@@ -120,9 +120,12 @@ void TMSExcelXDocument::LoadFromStream(TStream& Stream) {
     std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
     for (const std::string& W : Storage->Warnings()) AddWarning(W);
     if (!Storage->StreamExists("EncryptedPackage")) throw Exception(FormatMessage(kNotWorkbook, FFileName));
+    // The document password, and the default one Excel writes when the
+    // workbook is only protected against changes.
     std::string Package;
-    std::string Password = FHasPassword && !FPassword.empty() ? FPassword : "VelvetSweatshop";
-    if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
+    bool Ok = FHasPassword && !FPassword.empty() &&
+              DecryptOfficePackage(*Storage, FPassword, Package) == TOfficeDecryptResult::odOk;
+    if (!Ok && DecryptOfficePackage(*Storage, "VelvetSweatshop", Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
     LoadPackage(std::move(Package));
     return;
