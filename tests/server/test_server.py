@@ -13,7 +13,6 @@ import hashlib
 import http.client
 import json
 import os
-import re
 import select
 import signal
 import struct
