@@ -360,6 +360,7 @@ void TMSExcelDocument::InternalLoadFromOLEStream(TStream& Stream) { LoadFromStre
 
 void TMSExcelDocument::LoadFromStream(TStream& Stream) {
   TSpreadsheetDocument::LoadFromStream(Stream);
+  BeginOutput();
   std::string Bytes = Stream.ReadToEnd();
   if (!TOleStorage::IsStorageData(Bytes)) {
     if (Bytes.size() < 8 || !IsBOF(Get16(Bytes, 0))) throw Exception(FormatMessage(kNotWorkbook, FFileName));
@@ -622,7 +623,7 @@ void TMSExcelDocument::ReadSheet(TBook& Book, size_t Pos, std::u16string_view Na
     WideString Code = CellString(D, 0, Biff8 ? 2 : 1);
     WideString Text = HeaderFooterText(Code, Name, Utf8ToWide(FFileName));
     if (!Text.empty() && (Header ? Book.Headers : Book.Footers).insert(Text).second)
-      AddSecondary(Header ? FHeaderText.get() : FFooterText.get(), Text);
+      AddSecondary(Header ? dpHeaders : dpFooters, Text);
   };
   // The XF of BIFF2 cells is in their attribute bytes: the number format
   // index in the second.
@@ -749,7 +750,7 @@ void TMSExcelDocument::ReadSheet(TBook& Book, size_t Pos, std::u16string_view Na
         }
         for (char16_t& C : Note)
           if (C == u'\n' || C == u'\r') C = u' ';
-        AddSecondary(FAnnotationText.get(), Note);
+        AddSecondary(dpComments, Note);
         break;
       case rtNote:
         if (!Biff8 && D.size() >= 6) {
@@ -757,7 +758,7 @@ void TMSExcelDocument::ReadSheet(TBook& Book, size_t Pos, std::u16string_view Na
           WideString T = Text8(D.substr(6, Get16(D, 4)));
           for (char16_t& C : T)
             if (C == u'\n' || C == u'\r') C = u' ';
-          AddSecondary(FAnnotationText.get(), T);
+          AddSecondary(dpComments, T);
         }
         break;
       default: break;

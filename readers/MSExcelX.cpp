@@ -115,6 +115,7 @@ void TMSExcelXDocument::InternalLoadFromOLEStream(TStream& Stream) { LoadFromStr
 
 void TMSExcelXDocument::LoadFromStream(TStream& Stream) {
   TSpreadsheetDocument::LoadFromStream(Stream);
+  BeginOutput();
   std::string Bytes = Stream.ReadToEnd();
   if (IsCompoundData(Bytes)) {
     std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
@@ -359,7 +360,7 @@ void TMSExcelXDocument::ReadSheet(std::string_view Xml, std::u16string_view Shee
           WideString Text = HeaderFooterText(DecodeHTMLChars(V), SheetName, Utf8ToWide(FFileName));
           bool Header = L.find(u"Header") != std::u16string_view::npos;
           if (!Text.empty() && (Header ? Book.Headers : Book.Footers).insert(Text).second)
-            AddSecondary(Header ? FHeaderText.get() : FFooterText.get(), Text);
+            AddSecondary(Header ? dpHeaders : dpFooters, Text);
           return;
         } else if (L == u"c") {
           Kind = inCell;
@@ -447,7 +448,7 @@ void TMSExcelXDocument::ReadComments(std::string_view Xml) {
           for (char16_t& C : Cur)
             if (C == u'\n' || C == u'\r') C = u' ';
           size_t B = Cur.find_first_not_of(u' ');
-          if (B != WideString::npos) AddSecondary(FAnnotationText.get(), std::u16string_view(Cur).substr(B));
+          if (B != WideString::npos) AddSecondary(dpComments, std::u16string_view(Cur).substr(B));
         }
         --Depth;
       },

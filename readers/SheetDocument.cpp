@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "output/ReaderOutput.h"
+
 namespace docsift {
 
 bool ParseCellRef(std::u16string_view Ref, uint32_t& Row, uint32_t& Col) {
@@ -94,9 +96,10 @@ TSpreadsheetDocument::~TSpreadsheetDocument() = default;
 
 void TSpreadsheetDocument::ClearInternalLists() {
   TMSCustomWordDocument::ClearInternalLists();
+  FOutput.reset();
   FRow.clear();
-  FHasRow = FInSheet = FOutOfRangeWarned = false;
-  FFramed.clear();
+  FHasRow = FInSheet = FHeaded = FOutOfRangeWarned = false;
+  FSecondary.clear();
   FFormats = TNumberFormats();
 }
 
@@ -110,14 +113,16 @@ void TSpreadsheetDocument::OutOfRange() {
   AddWarning("cells addressed outside the sheet were left out");
 }
 
-void TSpreadsheetDocument::WriteLine(TWideStrings* List, WideString&& Line) {
-  if (IsCancelExtract || !List) return;
-  if (std::find(FFramed.begin(), FFramed.end(), List) == FFramed.end()) {
-    FFramed.push_back(List);
-    WideString Start = GetTextStart();
-    if (!Start.empty()) AddText(Start, List);
-  }
-  AddText(Line, List);
+void TSpreadsheetDocument::BeginOutput() {
+  FOutput = std::make_unique<TReaderOutput>(*this, [this](TDocumentPart Part) -> TWideStrings* {
+    switch (Part) {
+      case dpBody: return FText.get();
+      case dpHeaders: return FHeaderText.get();
+      case dpFooters: return FFooterText.get();
+      case dpComments: return FAnnotationText.get();
+      default: return nullptr;
+    }
+  });
 }
 
 void TSpreadsheetDocument::BeginSheet(std::u16string_view Name, uint32_t FirstCol) {
@@ -132,16 +137,12 @@ void TSpreadsheetDocument::BeginSheet(std::u16string_view Name, uint32_t FirstCo
 // The heading and the table start with the first row: a sheet without
 // cells leaves no trace.
 void TSpreadsheetDocument::WriteHeading() {
-  if (FHeaded) return;
+  if (FHeaded || !FOutput) return;
   FHeaded = true;
-  WideString Line;
-  switch (FTextFormating) {
-    case tfHTML: Line = u"<h2>" + Escape(FSheetName) + u"</h2>"; break;
-    case tfRTF: Line = u"{\\b " + Escape(FSheetName) + u"}\\par"; break;
-    default: Line = FSheetName; break;
-  }
-  WriteLine(FText.get(), std::move(Line));
-  if (FTextFormating == tfHTML) WriteLine(FText.get(), u"<table border=\"1\">");
+  FOutput->BeginHeading(2);
+  FOutput->Text(FSheetName);
+  FOutput->EndParagraph();
+  FOutput->BeginTable();
 }
 
 void TSpreadsheetDocument::AddCell(uint32_t Row, uint32_t Col, WideString Text) {
@@ -159,66 +160,72 @@ void TSpreadsheetDocument::AddCell(uint32_t Row, uint32_t Col, WideString Text) 
 void TSpreadsheetDocument::FlushRow() {
   if (!FHasRow) return;
   FHasRow = false;
-  if (FRow.empty()) return;
+  if (FRow.empty() || !FOutput || IsCancelExtract) {
+    FRow.clear();
+    return;
+  }
   std::stable_sort(FRow.begin(), FRow.end(), [](const TCell& A, const TCell& B) { return A.Col < B.Col; });
-  const bool Html = FTextFormating == tfHTML, Rtf = FTextFormating == tfRTF;
-  WideString Line;
-  if (Html) Line = u"  <tr>";
+  WriteHeading();
+  TReaderOutput& O = *FOutput;
+  O.BeginRow();
   // Columns left of the sheet's first one (a cell outside its stated
   // dimension) move the start to the left.
   uint32_t Next = std::min(FFirstCol, FRow.front().Col);
-  bool First = true;
-  auto Sep = [&] {
-    if (!First && !Html) Line += Rtf ? u"\\tab " : u"\t";
-    First = false;
-  };
   for (size_t I = 0; I < FRow.size(); ++I) {
     const TCell& C = FRow[I];
     if (I > 0 && C.Col == FRow[I - 1].Col) continue;  // the same cell twice: the first counts
     for (; Next < C.Col; ++Next) {
-      Sep();
-      if (Html) Line += u"<td></td>";
+      O.BeginCell();
+      O.EndCell();
     }
-    Sep();
-    // A line break inside a cell stays inside its row.
-    WideString T = C.Text;
-    for (char16_t& Ch : T)
-      if (Ch == u'\n' || Ch == u'\r' || Ch == u'\t') Ch = u' ';
-    if (Html) Line += u"<td>" + Escape(T) + u"</td>";
-    else Line += Escape(T);
+    O.BeginCell();
+    // Lines of a cell are kept apart by breaks.
+    std::u16string_view T = C.Text;
+    while (!T.empty()) {
+      size_t Nl = T.find_first_of(u"\r\n");
+      O.Text(T.substr(0, Nl));
+      if (Nl == std::u16string_view::npos) break;
+      size_t Skip = T[Nl] == u'\r' && Nl + 1 < T.size() && T[Nl + 1] == u'\n' ? 2 : 1;
+      T.remove_prefix(Nl + Skip);
+      if (!T.empty()) O.LineBreak();
+    }
+    O.EndCell();
     Next = C.Col + 1;
   }
-  if (Html) Line += u"</tr>";
-  else if (Rtf) Line += u"\\par";
+  O.EndRow();
   FRow.clear();
-  WriteHeading();
-  WriteLine(FText.get(), std::move(Line));
 }
 
 void TSpreadsheetDocument::EndSheet() {
   if (!FInSheet) return;
   FlushRow();
   FInSheet = false;
-  if (FTextFormating == tfHTML && FHeaded) WriteLine(FText.get(), u"</table>");
+  if (FHeaded && FOutput) FOutput->EndTable();
 }
 
-void TSpreadsheetDocument::AddSecondary(TWideStrings* List, std::u16string_view Text) {
+void TSpreadsheetDocument::AddSecondary(TDocumentPart Part, std::u16string_view Text) {
   if (Text.empty()) return;
-  WideString Line;
-  if (FTextFormating == tfHTML) Line = u"<p>" + Escape(Text) + u"</p>";
-  else if (FTextFormating == tfRTF) Line = Escape(Text) + u"\\par";
-  else Line = WideString(Text);
-  WriteLine(List, std::move(Line));
+  FSecondary.emplace_back(Part, WideString(Text));
 }
 
 void TSpreadsheetDocument::FinishOutput() {
   EndSheet();
-  // The frames close even when the text was cut.
-  for (TWideStrings* List : FFramed) {
-    WideString Finish = GetTextFinish();
-    if (!Finish.empty()) AddText(Finish, List);
+  if (!FOutput) return;
+  // The secondary parts after the body, each in one piece.
+  for (TDocumentPart Part : {dpHeaders, dpFooters, dpComments}) {
+    bool Begun = false;
+    for (const auto& [P, Text] : FSecondary) {
+      if (P != Part || IsCancelExtract) continue;
+      if (!Begun) FOutput->BeginPart(Part);
+      Begun = true;
+      FOutput->BeginParagraph();
+      FOutput->Text(Text);
+      FOutput->EndParagraph();
+    }
   }
-  FFramed.clear();
+  FSecondary.clear();
+  FOutput->Finish();
+  FOutput.reset();
 }
 
 }  // namespace docsift

@@ -11,10 +11,12 @@
 // record and the lists are those of the Word readers' base.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "framework/DocumentSink.h"
 #include "readers/NumberFormat.h"
 #include "word/MSWord.h"
 
@@ -36,6 +38,8 @@ bool ParseRangeRef(std::u16string_view Ref, uint32_t& Row1, uint32_t& Col1, uint
 // sections as one line separated by blanks.
 WideString HeaderFooterText(std::u16string_view Code, std::u16string_view SheetName, std::u16string_view FileName);
 
+class TReaderOutput;
+
 class TSpreadsheetDocument : public TMSCustomWordDocument {
 public:
   explicit TSpreadsheetDocument(TComponent* AOwner = nullptr);
@@ -49,15 +53,17 @@ public:
   }
 
 protected:
-  // Output of one workbook: BeginBody, then per sheet BeginSheet, cells,
-  // EndSheet; then secondary lines; FinishOutput frames every list.
+  // Output of one workbook through the structure sink: BeginOutput, then
+  // per sheet BeginSheet, cells, EndSheet; secondary paragraphs at any
+  // time (they follow the body, part by part); FinishOutput ends it.
+  void BeginOutput();
   void BeginSheet(std::u16string_view Name, uint32_t FirstCol = 0);
   // One cell's shown text; empty text is no cell. Cells of one row come
   // together; a row that comes back later starts a new line.
   void AddCell(uint32_t Row, uint32_t Col, WideString Text);
   void EndSheet();
-  // One paragraph of a secondary list (a comment, a header line).
-  void AddSecondary(TWideStrings* List, std::u16string_view Text);
+  // One paragraph of a secondary part (dpHeaders, dpFooters, dpComments).
+  void AddSecondary(TDocumentPart Part, std::u16string_view Text);
   void FinishOutput();
   bool IncludeHidden() const { return FParseItems.Contains(wpiHiddenText); }
   // Counts a dropped cell reference (one warning per document).
@@ -74,13 +80,13 @@ private:
   };
   void FlushRow();
   void WriteHeading();
-  void WriteLine(TWideStrings* List, WideString&& Line);
+  std::unique_ptr<TReaderOutput> FOutput;
   std::vector<TCell> FRow;
   uint32_t FRowIndex = 0;
   uint32_t FFirstCol = 0;
   bool FHasRow = false, FInSheet = false, FHeaded = false, FOutOfRangeWarned = false;
   WideString FSheetName;
-  std::vector<TWideStrings*> FFramed;
+  std::vector<std::pair<TDocumentPart, WideString>> FSecondary;
 };
 
 }  // namespace docsift
