@@ -47,6 +47,7 @@ public:
   void ClearInternalLists() override;
 
   std::vector<TNamedTextList> SecondaryTexts() const override;
+  bool ReportsStructure() const override { return true; }
   void SetDocumentPassword(const std::string& Password) override {
     FPassword = Password;
     FHasPassword = true;

@@ -190,7 +190,8 @@ TEST(Excel, CellsAsShownRowByRow) {
             "bold\tlabel");
   EXPECT_TRUE(L.Doc.Warnings().empty());
   TLoaded H(Book, tfHTML);
-  EXPECT_NE(H.Text().find("<h2>Data</h2>\n<table border=\"1\">\n  <tr><td>Name</td><td>Größe</td><td></td>"), std::string::npos)
+  EXPECT_NE(H.Text().find("<h2>Data</h2>\n<table>\n<tr><td><p>Name</p>\n</td><td><p>Größe</p>\n</td><td></td>"),
+            std::string::npos)
       << H.Text();
 }
 
@@ -290,9 +291,10 @@ TEST(Excel, DetectedAndExtractedInOneCall) {
 
   std::string Path = CliTempPath("book.xls");
   PutFile(Path, Book);
-  TCliRun C = RunCli(ShellQuote(Path));
+  // Markdown: the sheet's name as a heading, then its table.
+  TCliRun C = RunCli("--format md " + ShellQuote(Path));
   EXPECT_EQ(C.Status, 0) << C.Err;
-  EXPECT_NE(C.Out.find("7"), std::string::npos);
+  EXPECT_NE(C.Out.find("## S\n\n| 7 |"), std::string::npos) << C.Out;
 }
 
 TEST(Excel, Corpus) {

@@ -122,9 +122,10 @@ TEST(ExcelX, CellsAsShownRowByRow) {
   // HTML: a heading and a table per sheet, text escaped.
   TLoaded H(Book, tfHTML);
   std::string Html = H.Text();
-  EXPECT_NE(Html.find("<h2>Data &amp; more</h2>\n<table border=\"1\">\n  <tr><td>Name</td><td>Rich text</td>"), std::string::npos)
+  EXPECT_NE(Html.find("<h2>Data &amp; more</h2>\n<table>\n<tr><td><p>Name</p>\n</td><td><p>Rich text</p>"), std::string::npos)
       << Html;
-  EXPECT_NE(Html.find("<tr><td>a &amp; b</td><td>2</td></tr>\n</table>\n<h2>Second</h2>"), std::string::npos) << Html;
+  EXPECT_NE(Html.find("<td><p>a &amp; b</p>\n</td><td><p>2</p>\n</td></tr>\n</table>\n<h2>Second</h2>"), std::string::npos)
+      << Html;
   EXPECT_EQ(Html.find("Empty"), std::string::npos);
 }
 
