@@ -636,7 +636,9 @@ void TMSExcelDocument::ReadSheet(TBook& Book, size_t Pos, std::u16string_view Na
   WideString Note;
   uint32_t NoteLeft = 0;
   while (Rd.Next(R)) {
-    if (IsCancelExtract) break;
+    // Each record read is work: sheets whose positions overlap cannot make
+    // the reading quadratic beyond the budget.
+    if (IsCancelExtract || !Budget().Charge(wkOperators, 1)) break;
     std::string_view D = R.Data;
     if (IsBOF(R.Type)) {
       ++Depth;  // an embedded chart: its records are not the sheet's

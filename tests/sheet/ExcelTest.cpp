@@ -232,6 +232,34 @@ TEST(Excel, HostileStreamsStayBounded) {
   EXPECT_EQ(L.Text(), "S\nonly\t" + Utf8(u"\x6261"));  // the one character that is there
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
 
+  // Two thousand sheets whose positions all fall into one run of records:
+  // the work budget stops the rereading, with a warning.
+  {
+    const int Sheets = 2000;
+    auto Head = [&](uint32_t Start) {
+      std::string G = Bof(0x0005);
+      for (int I = 0; I < Sheets; ++I)
+        G += Rec(0x0085, TBytes().U32LE(Start + uint32_t(I) * 20).U8(0).U8(0).Data + Str8(u"S"));
+      return G + Eof();
+    };
+    std::string Body;
+    for (int I = 0; I < Sheets; ++I) Body += Bof(0x0010);
+    for (int I = 0; I < 20000; ++I) Body += Rec(0x0203, Cell(uint16_t(I), 0, 0) + Double(I));
+    for (int I = 0; I < Sheets; ++I) Body += Eof();
+    uint32_t Start = uint32_t(Head(0).size());
+    TMSExcelDocument Doc;
+    TWorkLimits Limits;
+    Limits.MaxOperators = 2000000;
+    Doc.SetWorkLimits(Limits);
+    std::string File = Xls(Head(Start) + Body);
+    auto S = TMemoryStream::View(File);
+    auto T0 = std::chrono::steady_clock::now();
+    Doc.LoadFromStream(*S);
+    EXPECT_LT(std::chrono::steady_clock::now() - T0, std::chrono::seconds(10));
+    ASSERT_FALSE(Doc.Warnings().empty());
+    EXPECT_NE(Doc.Warnings().back().find("limit of content operators"), std::string::npos) << Doc.Warnings().back();
+  }
+
   // Cells outside the sheet's range (column 16384 and beyond): dropped.
   TLoaded R(Xls(WorkbookStream({{u"S", Rec(0x0203, Cell(0, 0xFFFF, 0) + Double(1)) + Rec(0x0203, Cell(0, 1, 0) + Double(2))}},
                                "", "")));
