@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "batch/Wire.h"
+#include "framework/QDWCrypt.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define DOCSIFT_ASAN 1
@@ -268,9 +269,55 @@ TExtraction OutOfMemory(const std::string& Name, uint64_t Size, const TWorkerLim
   return E;
 }
 
-TExtraction RunJob(const std::string& Path, bool FromBytes, std::string_view Bytes, const TExtractOptions& O,
-                   const TWorkerLimits& L) {
+// Reads the file at Path into Buf (reused from job to job); false with the
+// failure's status and message in E.
+bool ReadInput(const std::string& Path, std::string& Buf, TInputFacts& F, TExtraction& E) {
+  auto Fail = [&](std::string Message) {
+    E.Status = esError;
+    E.Message = std::move(Message);
+    return false;
+  };
+  int Fd = open(Path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (Fd < 0) return Fail(errno == ENOENT ? "file not found" : std::strerror(errno));
+  size_t Expected = 0;
+  struct stat S;
+  if (fstat(Fd, &S) == 0) {
+    if (S_ISDIR(S.st_mode)) {
+      close(Fd);
+      return Fail("is a folder");
+    }
+    if (S_ISREG(S.st_mode)) {
+      F.HasStat = true;
+      F.MTimeNs = static_cast<int64_t>(S.st_mtim.tv_sec) * 1000000000 + S.st_mtim.tv_nsec;
+      E.Size = static_cast<uint64_t>(S.st_size);
+      Expected = static_cast<size_t>(S.st_size);
+    }
+  }
+  // One byte more than the size, so a file read whole ends with one read
+  // returning nothing; a file that grows meanwhile is read to its end.
+  size_t Len = 0;
+  Buf.resize(std::max<size_t>(Expected + 1, 1u << 16));
+  for (;;) {
+    if (Len == Buf.size()) Buf.resize(Buf.size() * 2);
+    ssize_t K = read(Fd, Buf.data() + Len, Buf.size() - Len);
+    if (K == 0) break;
+    if (K < 0) {
+      if (errno == EINTR) continue;
+      int Saved = errno;
+      close(Fd);
+      return Fail(std::string("read error: ") + std::strerror(Saved));
+    }
+    Len += static_cast<size_t>(K);
+  }
+  close(Fd);
+  Buf.resize(Len);
+  return true;
+}
+
+TExtraction RunJob(const std::string& Path, bool FromBytes, std::string_view Bytes, bool Hash,
+                   const TExtractOptions& O, const TWorkerLimits& L, std::string& FileBuffer, TInputFacts& Facts) {
   const std::string& Name = O.FileName.empty() ? Path : O.FileName;
+  uint64_t Size = Bytes.size();
   try {
     switch (FaultFor(Path, O.FileName)) {
       case fkCrash: Crash();
@@ -278,9 +325,20 @@ TExtraction RunJob(const std::string& Path, bool FromBytes, std::string_view Byt
       case fkOutOfMemory: Exhaust(L);
       case fkNone: break;
     }
-    return FromBytes ? ExtractBytes(Bytes, O) : Extract(Path, O);
+    if (!FromBytes) {
+      TExtraction Failure;
+      Failure.FileName = Name;
+      if (!ReadInput(Path, FileBuffer, Facts, Failure)) return Failure;
+      Bytes = FileBuffer;
+      Size = Bytes.size();
+    }
+    if (Hash) Facts.Sha256 = SHA256Hex(Bytes);
+    if (FromBytes || !O.FileName.empty()) return ExtractBytes(Bytes, O);
+    TExtractOptions Named = O;
+    Named.FileName = Path;
+    return ExtractBytes(Bytes, Named);
   } catch (const std::bad_alloc&) {
-    return OutOfMemory(Name, Bytes.size(), L);
+    return OutOfMemory(Name, Size, L);
   } catch (const std::exception& X) {
     TExtraction E;
     E.FileName = Name;
@@ -289,6 +347,14 @@ TExtraction RunJob(const std::string& Path, bool FromBytes, std::string_view Byt
     return E;
   }
 }
+
+void WriteFacts(TWireWriter& W, const TInputFacts& F) {
+  W.Str(F.Sha256);
+  W.Bool(F.HasStat);
+  W.Int(F.MTimeNs);
+}
+
+bool ReadFacts(TWireReader& R, TInputFacts& F) { return R.Str(F.Sha256) && R.Bool(F.HasStat) && R.Int(F.MTimeNs); }
 
 void TerminateWorker() {
   if (std::exception_ptr X = std::current_exception()) {
@@ -304,7 +370,7 @@ void TerminateWorker() {
 
 [[noreturn]] void WorkerMain(int Fd, const TWorkerLimits& L) {
   std::set_terminate(TerminateWorker);
-  std::string Frame, Reply;
+  std::string Frame, Reply, FileBuffer;
   for (;;) {
     char Head[8];
     if (!ReadAll(Fd, Head, sizeof Head)) _exit(0);
@@ -317,13 +383,26 @@ void TerminateWorker() {
       TWireReader R(Frame);
       TExtractOptions Options;
       std::string Path;
-      bool FromBytes;
+      bool FromBytes, Hash, Record;
+      TRecordOptions RecordOptions;
       std::string_view Bytes;
-      if (!ReadExtractOptions(R, Options) || !R.Str(Path) || !R.Bool(FromBytes) || !R.View(Bytes) || !R.AtEnd())
+      if (!ReadExtractOptions(R, Options) || !R.Str(Path) || !R.Bool(FromBytes) || !R.Bool(Hash) ||
+          !R.Bool(Record) || !R.Bool(RecordOptions.Text) || !R.View(Bytes) || !R.AtEnd())
         _exit(kExitProtocol);
-      TExtraction E = RunJob(Path, FromBytes, Bytes, Options, L);
+      TInputFacts Facts;
+      TExtraction E = RunJob(Path, FromBytes, Bytes, Hash, Options, L, FileBuffer, Facts);
       Reply.assign(8, '\0');
+      std::string Line;
+      if (Record) {
+        // The text travels once, inside the record.
+        AppendOpenBatchRecordJson(Line, E, Facts, RecordOptions);
+        std::string().swap(E.Text);
+        E.Parts.clear();
+      }
       EncodeExtraction(Reply, E);
+      TWireWriter W(Reply);
+      WriteFacts(W, Facts);
+      W.Str(Line);
       PutLength(Reply.data(), Reply.size() - 8);
       // After running out of memory the process starts afresh.
       Last = E.Status == esOutOfMemory;
@@ -333,6 +412,7 @@ void TerminateWorker() {
     if (!WriteAll(Fd, Reply.data(), Reply.size()) || Last) _exit(0);
     // Buffers of a large document are not kept for the next one.
     if (Frame.capacity() > (16u << 20)) std::string().swap(Frame);
+    if (FileBuffer.capacity() > (16u << 20)) std::string().swap(FileBuffer);
     if (Reply.capacity() > (16u << 20)) std::string().swap(Reply);
   }
 }
@@ -598,7 +678,7 @@ void TWorkerPool::Release(TWorker& W, bool Healthy) {
   FFree.notify_one();
 }
 
-TExtraction TWorkerPool::Run(const TWorkerJob& Job) {
+TExtraction TWorkerPool::Run(const TWorkerJob& Job, TInputFacts* Facts, std::string* Record) {
   const std::string& Name = Job.Options.FileName.empty() ? Job.Path : Job.Options.FileName;
   const bool FromBytes = Job.FromBytes || !Job.Bytes.empty();
   auto Failure = [&](TExtractStatus Status, std::string Message) {
@@ -617,6 +697,9 @@ TExtraction TWorkerPool::Run(const TWorkerJob& Job) {
     WriteExtractOptions(Wr, Job.Options);
     Wr.Str(Job.Path);
     Wr.Bool(FromBytes);
+    Wr.Bool(Job.Hash);
+    Wr.Bool(Job.Record);
+    Wr.Bool(Job.RecordOptions.Text);
     Wr.Var(FromBytes ? Job.Bytes.size() : 0);
     PutLength(Head.data(), Head.size() - 8 + (FromBytes ? Job.Bytes.size() : 0));
 
@@ -644,7 +727,12 @@ TExtraction TWorkerPool::Run(const TWorkerJob& Job) {
       }
     }
     TExtraction E;
-    if (Io == ioOk && !Malformed && DecodeExtraction(Reply, E)) {
+    TInputFacts Got;
+    std::string_view Line;
+    TWireReader Rd(Reply);
+    if (Io == ioOk && !Malformed && ReadExtraction(Rd, E) && ReadFacts(Rd, Got) && Rd.View(Line) && Rd.AtEnd()) {
+      if (Facts) *Facts = std::move(Got);
+      if (Record) Record->assign(Line);
       if (E.Status == esOutOfMemory) {  // the worker leaves after this
         close(W.Fd);
         End(W.Pid);

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "extract/Extract.h"
+#include "extract/Record.h"
 
 namespace docsift {
 
@@ -35,6 +36,11 @@ struct TWorkerJob {
   std::string Path;  // read by the worker when Bytes is empty and FromBytes is false
   std::string Bytes;
   bool FromBytes = false;
+  bool Hash = false;  // the worker also computes the SHA-256 of the document's bytes
+  // The worker also writes the open batch record (AppendOpenBatchRecordJson)
+  // and leaves the text and the parts out of the extraction it returns.
+  bool Record = false;
+  TRecordOptions RecordOptions;
   TExtractOptions Options;
 };
 
@@ -50,7 +56,12 @@ public:
   // crash, a time-out or running out of memory in the worker gives a
   // TExtraction with status esCrashed / esTimeout / esOutOfMemory and a
   // message; the worker is replaced. Never throws for a document's faults.
-  TExtraction Run(const TWorkerJob& Job);
+  // A path is opened and read by the worker (the caller never touches the
+  // file): a missing file says "file not found", a folder "is a folder".
+  // Facts, when given, receives the hash and the file's modification time;
+  // Record, for a job that asks for it, the record (left empty when the
+  // worker failed: the caller writes the record of the failure).
+  TExtraction Run(const TWorkerJob& Job, TInputFacts* Facts = nullptr, std::string* Record = nullptr);
 
   int Workers() const { return FWorkers; }
   const TWorkerLimits& Limits() const { return FLimits; }

@@ -1,5 +1,6 @@
 // The main command: inputs -> documents read (in worker processes for
 // several inputs) -> text, JSON, records, output files and the catalog.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -43,39 +44,8 @@ struct TResult {
   double Ms = 0;
   bool Unchanged = false;   // the catalog holds it already
   std::string Main;         // text, JSON or properties for standard output / -o
+  std::string Record;       // the --jsonl line (open, from a worker, until formatted)
 };
-
-std::string HexSha256(std::string_view Bytes) {
-  SHA256Context C;
-  SHA256Init(C);
-  SHA256Update(C, Bytes.data(), Bytes.size());
-  SHA256Digest D;
-  SHA256Final(C, D);
-  static const char* Hex = "0123456789abcdef";
-  std::string S(64, '0');
-  for (int I = 0; I < 32; ++I) {
-    S[2 * I] = Hex[D[I] >> 4];
-    S[2 * I + 1] = Hex[D[I] & 15];
-  }
-  return S;
-}
-
-// 2026-12-13T04:57:39.123456789Z
-std::string IsoTime(int64_t Ns) {
-  time_t Seconds = static_cast<time_t>(Ns / 1000000000);
-  long Frac = static_cast<long>(Ns % 1000000000);
-  if (Frac < 0) {
-    Frac += 1000000000;
-    --Seconds;
-  }
-  tm T{};
-  gmtime_r(&Seconds, &T);
-  char Buf[64];
-  size_t N = std::strftime(Buf, sizeof Buf, "%Y-%m-%dT%H:%M:%S", &T);
-  if (Frac) N += std::snprintf(Buf + N, sizeof Buf - N, ".%09ld", Frac);
-  std::snprintf(Buf + N, sizeof Buf - N, "Z");
-  return Buf;
-}
 
 std::string Bytes(double N) {
   char Buf[32];
@@ -102,12 +72,16 @@ public:
 private:
   TResult Process(const TInput& In);
   void FormatMain(TResult& R) const;
+  void FormatRecord(TResult& R) const;
   bool WriteOutDir(const TInput& In, TResult& R);
   void Deliver(size_t Index, TResult R);
   void Drive();
   void Progress(bool Final);
   void Fail(const std::string& Message);
   bool Ordered() const { return FMainOut != nullptr; }
+  // Only the record needs the text: the worker writes it.
+  bool RecordInWorker() const { return FJsonl && !FMainOut && FO.OutDir.empty() && !FCatalog; }
+  void SetJob(TWorkerJob& Job, const std::string& Path) const;
 
   const TCliOptions& FO;
   std::vector<TInput> FInputs;
@@ -117,6 +91,8 @@ private:
   TOutputFile* FJsonl = nullptr;    // records, in completion order
   bool FHeads = false;              // "==> name <==" before each text
 
+  std::vector<size_t> FOrder;  // inputs in the order they are started
+  uint64_t FTotalBytes = 0;    // of the inputs whose size is known
   std::atomic<size_t> FNext{0};
   std::atomic<bool> FStop{false};
   std::mutex FMutex;
@@ -150,6 +126,30 @@ TResult TRun::Process(const TInput& In) {
     R.E.Message = In.Message;
     return R;
   }
+  const bool WantHash = !FO.Jsonl.empty() || FCatalog;
+  // A file for a worker is opened, read and hashed there; only the catalog
+  // is asked here (by the size and time found when the inputs were listed).
+  if (FPool && In.Kind == ikFile && !(FCatalog && FO.Checksum)) {
+    if (FCatalog && In.HasStat && FCatalog->Unchanged(In.Path, In.Size, In.MTimeNs, "")) {
+      R.Unchanged = true;
+      R.HasStat = true;
+      R.MTimeNs = In.MTimeNs;
+      R.E.Size = In.Size;
+      return R;
+    }
+    TWorkerJob Job;
+    Job.Path = In.Path;
+    SetJob(Job, In.Path);
+    Job.Hash = WantHash;
+    TInputFacts Facts;
+    R.E = FPool->Run(Job, &Facts, &R.Record);
+    R.Sha256 = std::move(Facts.Sha256);
+    R.HasStat = Facts.HasStat;
+    R.MTimeNs = Facts.MTimeNs;
+    R.E.FileName = In.Path;
+    R.Ms = std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
+    return R;
+  }
   std::string Data;
   int Fd = In.Path == "-" ? 0 : open(In.Path.c_str(), O_RDONLY | O_CLOEXEC);
   if (Fd < 0) {
@@ -181,21 +181,27 @@ TResult TRun::Process(const TInput& In) {
     R.E.Message = std::string("read error: ") + std::strerror(Saved);
     return R;
   }
-  if (!FO.Jsonl.empty() || FCatalog) R.Sha256 = HexSha256(Data);
+  // With workers the hash is computed there, unless the catalog needs it first.
+  if (WantHash && (!FPool || (FCatalog && FO.Checksum && R.HasStat))) R.Sha256 = SHA256Hex(Data);
   if (FCatalog && FO.Checksum && R.HasStat && FCatalog->Unchanged(In.Path, Data.size(), R.MTimeNs, R.Sha256)) {
     R.Unchanged = true;
     R.E.Size = Data.size();
     return R;
   }
-  TExtractOptions O = FO.Extract;
-  O.FileName = In.Path;
   if (FPool) {
     TWorkerJob Job;
     Job.Bytes = std::move(Data);
     Job.FromBytes = true;
-    Job.Options = std::move(O);
-    R.E = FPool->Run(Job);
+    SetJob(Job, In.Path);
+    Job.Hash = WantHash && R.Sha256.empty();
+    // What is known of a stream's file is known here: its record is written here.
+    Job.Record = false;
+    TInputFacts Facts;
+    R.E = FPool->Run(Job, &Facts);
+    if (R.Sha256.empty()) R.Sha256 = std::move(Facts.Sha256);
   } else {
+    TExtractOptions O = FO.Extract;
+    O.FileName = In.Path;
     R.E = ExtractBytes(Data, O);
   }
   R.E.FileName = In.Path;
@@ -262,6 +268,31 @@ bool TRun::WriteOutDir(const TInput& In, TResult& R) {
   return true;
 }
 
+void TRun::SetJob(TWorkerJob& Job, const std::string& Path) const {
+  Job.Options = FO.Extract;
+  Job.Options.FileName = Path;
+  Job.Record = RecordInWorker();
+  Job.RecordOptions.Text = !FO.NoText;
+}
+
+// Outside the lock: a record holds the whole text. A worker may have
+// written it already, but for the time taken.
+void TRun::FormatRecord(TResult& R) const {
+  std::string& Line = R.Record;
+  if (Line.empty()) {
+    TInputFacts Facts;
+    Facts.Sha256 = R.Sha256;
+    Facts.HasStat = R.HasStat;
+    Facts.MTimeNs = R.MTimeNs;
+    AppendOpenBatchRecordJson(Line, R.E, Facts, TRecordOptions{!FO.NoText});
+  }
+  char Ms[32];
+  std::snprintf(Ms, sizeof Ms, "%.3f", R.Ms);
+  Line += ",\"elapsed_ms\":";
+  Line += Ms;
+  Line += "}\n";
+}
+
 void TRun::Deliver(size_t Index, TResult R) {
   std::unique_lock<std::mutex> Lock(FMutex);
   ++FDone;
@@ -289,22 +320,7 @@ void TRun::Deliver(size_t Index, TResult R) {
       }
     }
     if (FJsonl) {
-      std::string Line;
-      AppendRecordJson(Line, R.E, TRecordOptions{!FO.NoText});
-      Line.pop_back();
-      Line += ",\"size\":" + std::to_string(R.E.Size);
-      if (R.HasStat) Line += ",\"mtime\":\"" + IsoTime(R.MTimeNs) + "\"";
-      if (!R.Sha256.empty()) Line += ",\"sha256\":\"" + R.Sha256 + "\"";
-      if (!R.E.MimeType.empty()) {
-        Line += ",\"format\":";
-        AppendJsonString(Line, R.E.MimeType);
-      }
-      char Ms[32];
-      std::snprintf(Ms, sizeof Ms, "%.3f", R.Ms);
-      Line += ",\"elapsed_ms\":";
-      Line += Ms;
-      Line += "}\n";
-      if (!FJsonl->Write(Line) || !FJsonl->Flush()) {
+      if (!FJsonl->Write(R.Record) || !FJsonl->Flush()) {
         Fail((FO.Jsonl == "-" ? std::string("standard output") : FO.Jsonl) + ": write error");
       }
     }
@@ -351,8 +367,13 @@ void TRun::Progress(bool Final) {
   double Rate = Elapsed > 0 ? FBytes / Elapsed : 0;
   std::string Line = "\r\033[K" + std::to_string(FDone) + "/" + std::to_string(FInputs.size()) + " files, " +
                      Bytes(Rate) + "/s";
-  if (FDone > 0 && FDone < FInputs.size())
-    Line += ", ETA " + Clock(Elapsed / FDone * (FInputs.size() - FDone));
+  // Larger files may be started first: the time left is judged by bytes.
+  if (FDone > 0 && FDone < FInputs.size()) {
+    if (FTotalBytes > 0 && FBytes > 0 && FBytes < FTotalBytes)
+      Line += ", ETA " + Clock(Elapsed / FBytes * (FTotalBytes - FBytes));
+    else if (FTotalBytes == 0)
+      Line += ", ETA " + Clock(Elapsed / FDone * (FInputs.size() - FDone));
+  }
   if (FFailed) Line += ", " + std::to_string(FFailed) + " failed";
   std::fputs(Line.c_str(), stderr);
   std::fflush(stderr);
@@ -362,8 +383,9 @@ void TRun::Progress(bool Final) {
 void TRun::Drive() {
   for (;;) {
     if (FStop) return;
-    size_t I = FNext++;
-    if (I >= FInputs.size()) return;
+    size_t Next = FNext++;
+    if (Next >= FOrder.size()) return;
+    size_t I = FOrder[Next];
     if (Ordered()) {
       // Output waits for the slowest document: do not run too far ahead.
       std::unique_lock<std::mutex> Lock(FMutex);
@@ -375,6 +397,7 @@ void TRun::Drive() {
       if (Ordered() || !FO.OutDir.empty()) FormatMain(R);
       if (!FO.OutDir.empty()) WriteOutDir(FInputs[I], R);
       if (!FMainOut) R.Main.clear();
+      if (FJsonl) FormatRecord(R);
     }
     Deliver(I, std::move(R));
   }
@@ -421,6 +444,17 @@ int TRun::Execute() {
   }
   size_t Threads = FPool ? std::min<size_t>(static_cast<size_t>(Jobs), std::max<size_t>(FInputs.size(), 1)) : 1;
   FWindow = 16 + 4 * Threads;
+  // Output in input order starts the inputs in that order; otherwise the
+  // largest files start first, so that no long document is left running
+  // alone at the end while the other workers have nothing to do.
+  FOrder.resize(FInputs.size());
+  for (size_t I = 0; I < FInputs.size(); ++I) {
+    FOrder[I] = I;
+    FTotalBytes += FInputs[I].Size;
+  }
+  if (!Ordered() && Threads > 1)
+    std::stable_sort(FOrder.begin(), FOrder.end(),
+                     [&](size_t A, size_t B) { return FInputs[A].Size > FInputs[B].Size; });
   FShowProgress = !FO.Quiet && isatty(2) && FInputs.size() > 1;
   FStart = TClock::now();
 

@@ -48,6 +48,12 @@ TInput Skipped(const std::string& Path, TExtractStatus Status, std::string Messa
   return I;
 }
 
+void SetStat(TInput& I, const struct stat& S) {
+  I.HasStat = true;
+  I.Size = static_cast<uint64_t>(S.st_size);
+  I.MTimeNs = static_cast<int64_t>(S.st_mtim.tv_sec) * 1000000000 + S.st_mtim.tv_nsec;
+}
+
 std::string Join(const std::string& Dir, const std::string& Name) {
   if (Dir.empty()) return Name;
   return Dir.back() == '/' ? Dir + Name : Dir + "/" + Name;
@@ -108,6 +114,7 @@ void Walk(const std::string& Root, const struct stat& RootStat, const TInputOpti
         TInput I;
         I.Path = Path;
         I.Mirror = RootMirror.empty() ? Relative : RootMirror + "/" + Relative;
+        SetStat(I, S);
         Out.push_back(std::move(I));
       } else {
         if (!O.Include.empty() && !Matches(O.Include, Name, Relative)) continue;
@@ -153,7 +160,8 @@ void CollectInput(const std::string& Arg, const TInputOptions& O, std::vector<TI
       Walk(Arg, S, O, Out);
       return;
     }
-    if (!S_ISREG(S.st_mode)) I.Kind = ikStream;
+    if (S_ISREG(S.st_mode)) SetStat(I, S);
+    else I.Kind = ikStream;
   }
   I.Mirror = MirrorOf(Arg);
   Out.push_back(std::move(I));

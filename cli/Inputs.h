@@ -1,6 +1,7 @@
 // The inputs of a run: files, folders walked below (with globs), standard
 // input and lists of names, resolved into one list before reading starts.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct TInput {
   TInputKind Kind = ikFile;
   TExtractStatus Status = esError;  // of a skipped input
   std::string Message;              // why it was skipped
+  // A regular file's size and modification time when it was found.
+  bool HasStat = false;
+  uint64_t Size = 0;
+  int64_t MTimeNs = 0;
 };
 
 struct TInputOptions {

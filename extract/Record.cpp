@@ -1,5 +1,7 @@
 #include "extract/Record.h"
 
+#include <cstdio>
+#include <ctime>
 #include <type_traits>
 
 #include "output/Json.h"
@@ -78,6 +80,40 @@ void AppendRecordJson(std::string& Out, const TExtraction& E, const TRecordOptio
   Out += ",\"properties\":";
   AppendPropertiesJson(Out, E.HasProperties ? &E.Properties : nullptr);
   Out.push_back('}');
+}
+
+namespace {
+
+// 2026-12-13T04:57:39.123456789Z
+std::string IsoTime(int64_t Ns) {
+  time_t Seconds = static_cast<time_t>(Ns / 1000000000);
+  long Frac = static_cast<long>(Ns % 1000000000);
+  if (Frac < 0) {
+    Frac += 1000000000;
+    --Seconds;
+  }
+  tm T{};
+  gmtime_r(&Seconds, &T);
+  char Buf[64];
+  size_t N = std::strftime(Buf, sizeof Buf, "%Y-%m-%dT%H:%M:%S", &T);
+  if (Frac) N += std::snprintf(Buf + N, sizeof Buf - N, ".%09ld", Frac);
+  std::snprintf(Buf + N, sizeof Buf - N, "Z");
+  return Buf;
+}
+
+}  // namespace
+
+void AppendOpenBatchRecordJson(std::string& Out, const TExtraction& E, const TInputFacts& Facts,
+                               const TRecordOptions& Options) {
+  AppendRecordJson(Out, E, Options);
+  Out.pop_back();
+  Out += ",\"size\":" + std::to_string(E.Size);
+  if (Facts.HasStat) Out += ",\"mtime\":\"" + IsoTime(Facts.MTimeNs) + "\"";
+  if (!Facts.Sha256.empty()) Out += ",\"sha256\":\"" + Facts.Sha256 + "\"";
+  if (!E.MimeType.empty()) {
+    Out += ",\"format\":";
+    AppendJsonString(Out, E.MimeType);
+  }
 }
 
 }  // namespace docsift

@@ -1,6 +1,7 @@
 // JSON forms of an extraction: the properties object and the one-line
 // record the command, the batch runner and the server write.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "extract/Extract.h"
@@ -16,5 +17,18 @@ struct TRecordOptions {
   bool Text = true;      // the text and parts; false: their sizes only
 };
 void AppendRecordJson(std::string& Out, const TExtraction& E, const TRecordOptions& Options = {});
+
+// What is known of an input file beside its extraction.
+struct TInputFacts {
+  std::string Sha256;    // lower-case hex; empty when not computed
+  bool HasStat = false;  // a regular file: its modification time follows
+  int64_t MTimeNs = 0;   // nanoseconds since 1970
+};
+
+// The record of a batch run, open: the extraction's record followed by
+// "size", "mtime" (ISO 8601, UTC), "sha256" and "format" where known, and no
+// closing brace (the runner adds its own fields, then the brace).
+void AppendOpenBatchRecordJson(std::string& Out, const TExtraction& E, const TInputFacts& Facts,
+                               const TRecordOptions& Options);
 
 }  // namespace docsift

@@ -525,6 +525,21 @@ ByteString SHA256Bytes(std::string_view Data) {
   return ByteString(reinterpret_cast<char*>(D), 32);
 }
 
+std::string SHA256Hex(std::string_view Data) {
+  SHA256Context C;
+  SHA256Init(C);
+  SHA256Update(C, Data.data(), Data.size());
+  SHA256Digest D;
+  SHA256Final(C, D);
+  static const char* Hex = "0123456789abcdef";
+  std::string S(64, '0');
+  for (int I = 0; I < 32; ++I) {
+    S[2 * I] = Hex[D[I] >> 4];
+    S[2 * I + 1] = Hex[D[I] & 15];
+  }
+  return S;
+}
+
 ByteString SHA384Bytes(std::string_view Data) {
   SHA512Context C;
   SHA384Init(C);

@@ -5,11 +5,18 @@
 
 namespace docsift {
 
-// Appends S (UTF-8) as a JSON string literal.
+// Appends S (UTF-8) as a JSON string literal. Runs of bytes that need no
+// escape are copied whole.
 inline void AppendJsonString(std::string& Out, std::string_view S) {
   static const char* Hex = "0123456789abcdef";
+  Out.reserve(Out.size() + S.size() + 2);
   Out.push_back('"');
-  for (unsigned char C : S) {
+  size_t Run = 0;
+  for (size_t I = 0; I < S.size(); ++I) {
+    auto C = static_cast<unsigned char>(S[I]);
+    if (C >= 0x20 && C != '"' && C != '\\') continue;
+    Out.append(S.data() + Run, I - Run);
+    Run = I + 1;
     switch (C) {
       case '"': Out += "\\\""; break;
       case '\\': Out += "\\\\"; break;
@@ -17,15 +24,12 @@ inline void AppendJsonString(std::string& Out, std::string_view S) {
       case '\r': Out += "\\r"; break;
       case '\t': Out += "\\t"; break;
       default:
-        if (C < 0x20) {
-          Out += "\\u00";
-          Out.push_back(Hex[C >> 4]);
-          Out.push_back(Hex[C & 15]);
-        } else {
-          Out.push_back(static_cast<char>(C));
-        }
+        Out += "\\u00";
+        Out.push_back(Hex[C >> 4]);
+        Out.push_back(Hex[C & 15]);
     }
   }
+  Out.append(S.data() + Run, S.size() - Run);
   Out.push_back('"');
 }
 

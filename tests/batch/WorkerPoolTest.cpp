@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "batch/Wire.h"
 #include "batch/WorkerPool.h"
 #include "extract/Record.h"
+#include "framework/QDWCrypt.h"
 #include "support/LegacyBuilders.h"
 #include "support/PdbBuilder.h"
 #include "support/WordDocBuilder.h"
@@ -185,6 +187,83 @@ TEST(WorkerPool, ResultsEqualInProcessExtractionByPathAndByBytes) {
   EXPECT_EQ(M.Message, "file not found");
   EXPECT_EQ(M.FileName, "/no/such/file.doc");
   // Workers are reused: two at most for all of the above.
+  EXPECT_LE(Pool.Started(), 2u);
+}
+
+// The batch command has workers read files by path, hash them and write
+// their records: the same record as the one written from an extraction in
+// this process, and the text is sent back once, inside the record.
+TEST(WorkerPool, WorkersReadHashAndWriteTheRecordsOfFiles) {
+  TWorkerPool Pool(2, TWorkerLimits{});
+  for (bool Text : {true, false}) {
+    for (const TDoc& D : Documents()) {
+      std::string Path = TempFile(D.Name, D.Bytes);
+      struct stat S;
+      ASSERT_EQ(stat(Path.c_str(), &S), 0);
+      TInputFacts Expected;
+      Expected.Sha256 = SHA256Hex(D.Bytes);
+      Expected.HasStat = true;
+      Expected.MTimeNs = static_cast<int64_t>(S.st_mtim.tv_sec) * 1000000000 + S.st_mtim.tv_nsec;
+      TExtraction Local = Extract(Path, D.Options);
+      std::string ExpectedRecord;
+      AppendOpenBatchRecordJson(ExpectedRecord, Local, Expected, TRecordOptions{Text});
+
+      TWorkerJob Job;
+      Job.Path = Path;
+      Job.Options = D.Options;
+      Job.Hash = true;
+      Job.Record = true;
+      Job.RecordOptions.Text = Text;
+      TInputFacts Facts;
+      std::string Record;
+      TExtraction E = Pool.Run(Job, &Facts, &Record);
+      EXPECT_EQ(Record, ExpectedRecord) << D.Name;
+      EXPECT_EQ(Facts.Sha256, Expected.Sha256) << D.Name;
+      EXPECT_TRUE(Facts.HasStat);
+      EXPECT_EQ(Facts.MTimeNs, Expected.MTimeNs) << D.Name;
+      // Everything but the text and the parts comes back as well.
+      EXPECT_TRUE(E.Text.empty() && E.Parts.empty()) << D.Name;
+      Local.Text.clear();
+      Local.Parts.clear();
+      EXPECT_EQ(Fingerprint(E), Fingerprint(Local)) << D.Name;
+      std::remove(Path.c_str());
+    }
+  }
+  // A known hash, of bytes given and of a file; no file times for bytes.
+  const std::string Abc = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  TWorkerJob Bytes;
+  Bytes.Bytes = "abc";
+  Bytes.Hash = true;
+  Bytes.Options.FileName = "abc.txt";
+  TInputFacts Facts;
+  EXPECT_EQ(Pool.Run(Bytes, &Facts).Status, esUnsupported);
+  EXPECT_EQ(Facts.Sha256, Abc);
+  EXPECT_FALSE(Facts.HasStat);
+  std::string AbcPath = TempFile("abc.txt", "abc");
+  TWorkerJob File;
+  File.Path = AbcPath;
+  File.Hash = true;
+  EXPECT_EQ(Pool.Run(File, &Facts).FileName, AbcPath);
+  EXPECT_EQ(Facts.Sha256, Abc);
+  std::remove(AbcPath.c_str());
+
+  // Paths that are no file: a clear message, no facts, and the worker goes on.
+  const struct {
+    std::string Path, Message;
+  } Failures[] = {{::testing::TempDir(), "is a folder"}, {"/no/such/file.pdb", "file not found"}};
+  for (const auto& F : Failures) {
+    TWorkerJob Job;
+    Job.Path = F.Path;
+    Job.Hash = true;
+    Job.Record = true;
+    TInputFacts None;
+    std::string Record = "unchanged";
+    TExtraction E = Pool.Run(Job, &None, &Record);
+    EXPECT_EQ(E.Status, esError) << F.Path;
+    EXPECT_EQ(E.Message, F.Message) << F.Path;
+    EXPECT_TRUE(None.Sha256.empty() && !None.HasStat) << F.Path;
+    EXPECT_NE(Record.find("\"status\":\"error\",\"message\":\"" + F.Message + "\""), std::string::npos) << Record;
+  }
   EXPECT_LE(Pool.Started(), 2u);
 }
 

@@ -104,6 +104,45 @@ TEST(Batch, FolderWalkGivesOneRecordPerInputWithSkippedEntriesRecorded) {
   fs::remove_all(Dir);
 }
 
+// Workers read, hash and write the records of files when only records are
+// asked for; the command writes them when it needs the text itself (output
+// files) and when it reads in process. The records are the same.
+TEST(Batch, RecordsAreTheSameWhereverTheyAreWritten) {
+  std::string Dir = CliFolder("writers");
+  PutFile(Dir + "/in/a.pdb", PdbBook("Said \"hi\"\tback\\slash"));
+  PutFile(Dir + "/in/big.pdb", PdbBook(std::string(5000, 'w') + "\nend"));
+  PutFile(Dir + "/in/bad.pdb", std::string(40, 'x'));
+  PutFile(Dir + "/in/abc.txt", "abc");
+  std::string Inputs = ShellQuote(Dir + "/in") + " " + ShellQuote(Dir + "/gone.pdb");
+  // Records without the time taken.
+  auto Run = [&](const std::string& Args) {
+    TCliRun R = RunCli("-q --jsonl - " + Args + " " + Inputs);
+    EXPECT_EQ(R.Status, 1) << Args << ": " << R.Err;
+    std::map<std::string, std::string> M;
+    for (auto& [File, Line] : ByFile(R.Out)) {
+      size_t At = Line.find(",\"elapsed_ms\":");
+      EXPECT_NE(At, std::string::npos) << Line;
+      M[File] = Line.substr(0, At);
+    }
+    return M;
+  };
+  for (const char* NoText : {"", "--no-text"}) {
+    auto InWorkers = Run(std::string("-j 2 ") + NoText);
+    ASSERT_EQ(InWorkers.size(), 5u);
+    EXPECT_EQ(Run(std::string("--in-process ") + NoText), InWorkers) << NoText;
+    EXPECT_EQ(Run(std::string("-j 2 --out-dir ") + ShellQuote(Dir + "/out") + " " + NoText), InWorkers) << NoText;
+    EXPECT_EQ(Field(InWorkers[Dir + "/in/abc.txt"], "sha256"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(Field(InWorkers[Dir + "/in/bad.pdb"], "status"), "damaged");
+    EXPECT_EQ(Field(InWorkers[Dir + "/gone.pdb"], "message"), "file not found");
+    EXPECT_EQ(Field(InWorkers[Dir + "/gone.pdb"], "mtime"), "<none>");
+  }
+  auto Texts = Run("-j 2");
+  EXPECT_NE(Texts[Dir + "/in/a.pdb"].find("\"text\":\"Said \\\"hi\\\"\\tback\\\\slash\\n\""), std::string::npos)
+      << Texts[Dir + "/in/a.pdb"];
+  fs::remove_all(Dir);
+}
+
 TEST(Batch, WorkerCrashHangAndMemoryBlowUpAreRecordedAndTheBatchFinishes) {
   std::string Dir = CliFolder("faults");
   for (const char* Name : {"crash.pdb", "hang.pdb", "greedy.pdb", "fine1.pdb", "fine2.pdb", "fine3.pdb"})

@@ -2,11 +2,13 @@
 // from several threads with different settings.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
 
 #include "extract/Extract.h"
+#include "output/Json.h"
 #include "extract/Record.h"
 #include "support/LegacyBuilders.h"
 #include "support/PdbBuilder.h"
@@ -113,6 +115,54 @@ TEST(Extract, RecordJsonCarriesStatusAndSizesOnRequest) {
     TExtractStatus Back;
     ASSERT_TRUE(ExtractStatusFromName(ExtractStatusName(static_cast<TExtractStatus>(S)), Back));
     EXPECT_EQ(Back, S);
+  }
+}
+
+TEST(Extract, JsonStringsEscapeQuotesBackslashesAndControlsOnly) {
+  const struct {
+    std::string In, Out;
+  } Cases[] = {
+      {"", "\"\""},
+      {"plain text", "\"plain text\""},
+      {"\"quoted\"", "\"\\\"quoted\\\"\""},
+      {"back\\slash\\", "\"back\\\\slash\\\\\""},
+      {"a\nb\r\tc", "\"a\\nb\\r\\tc\""},
+      {std::string("nul\0x\x01\x1f", 7), "\"nul\\u0000x\\u0001\\u001f\""},
+      {"\x7f caf\xC3\xA9 \xE2\x82\xAC", "\"\x7f caf\xC3\xA9 \xE2\x82\xAC\""},  // DEL and UTF-8 as they are
+      {"\n", "\"\\n\""},
+  };
+  for (const auto& C : Cases) {
+    std::string Out = "[";
+    AppendJsonString(Out, C.In);
+    EXPECT_EQ(Out, "[" + C.Out) << C.In;
+  }
+}
+
+TEST(Extract, BatchRecordsAddTheFactsOfTheFile) {
+  TExtractOptions O;
+  O.FileName = "b.pdb";
+  TExtraction E = ExtractBytes(Book("Tide"), O);
+  TInputFacts F;
+  std::string Bare;
+  AppendOpenBatchRecordJson(Bare, E, F, TRecordOptions{false});
+  EXPECT_EQ(Bare, "{\"file\":\"b.pdb\",\"reader\":\"palmdoc\",\"status\":\"ok\",\"text_size\":5,"
+                  "\"properties\":{\"title\":\"Test book\"},\"size\":" + std::to_string(E.Size) +
+                  ",\"format\":\"application/vnd.palm\"");
+  F.Sha256 = std::string(64, 'a');
+  F.HasStat = true;
+  const struct {
+    int64_t Ns;
+    const char* Time;
+  } Times[] = {{0, "1970-01-01T00:00:00Z"},
+               {1797137859123456789, "2026-12-13T04:57:39.123456789Z"},
+               {-1, "1969-12-31T23:59:59.999999999Z"}};
+  for (const auto& T : Times) {
+    F.MTimeNs = T.Ns;
+    std::string Full;
+    AppendOpenBatchRecordJson(Full, E, F, TRecordOptions{false});
+    EXPECT_EQ(Full.substr(Bare.size() - std::strlen(",\"format\":\"application/vnd.palm\"")),
+              std::string(",\"mtime\":\"") + T.Time + "\",\"sha256\":\"" + F.Sha256 +
+                  "\",\"format\":\"application/vnd.palm\"");
   }
 }
 
