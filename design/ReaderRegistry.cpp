@@ -11,6 +11,7 @@
 #include "readers/MSWEPub.h"
 #include "readers/MSWFB2.h"
 #include "readers/MSWOO.h"
+#include "readers/RTFReader.h"
 
 namespace docsift {
 
@@ -66,6 +67,8 @@ std::vector<TReaderInfo> BuildRegistry() {
   R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)",
                "application/epub+zip", {"epub"}, Detector<TQDWEPub>,
                Factory<TQDWEPub>()});
+  R.push_back({"rtf", "TRTFDocument", "Rich Text Format document", "application/rtf", {"rtf"},
+               Detector<TRTFDocument>, Factory<TRTFDocument>()});
   return R;
 }
 }  // namespace
