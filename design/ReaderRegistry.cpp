@@ -12,6 +12,7 @@
 #include "readers/MSWFB2.h"
 #include "readers/MSWOO.h"
 #include "readers/RTFReader.h"
+#include "readers/HTMLReader.h"
 
 namespace docsift {
 
@@ -69,6 +70,9 @@ std::vector<TReaderInfo> BuildRegistry() {
                Factory<TQDWEPub>()});
   R.push_back({"rtf", "TRTFDocument", "Rich Text Format document", "application/rtf", {"rtf"},
                Detector<TRTFDocument>, Factory<TRTFDocument>()});
+  if (HTMLReaderAvailable())
+    R.push_back({"html", "THTMLDocument", "HTML or XHTML document (also MHTML archives)", "text/html",
+                 {"html", "htm", "xhtml", "xht", "mht", "mhtml"}, Detector<THTMLDocument>, Factory<THTMLDocument>()});
   return R;
 }
 }  // namespace
