@@ -1,6 +1,7 @@
 #include "readers/HTMLReader.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 #include "framework/Exception.h"
@@ -14,6 +15,8 @@
 namespace docsift {
 
 namespace {
+
+constexpr int kMaxHTMLDepth = 400;
 
 char Lower(char C) { return C >= 'A' && C <= 'Z' ? static_cast<char>(C + 32) : C; }
 
@@ -339,6 +342,97 @@ TMHTMLPart MHTMLHtmlPart(std::string_view Data) {
   return Result;
 }
 
+namespace {
+
+// Elements nested deeper than MaxDepth lose their tags (their text stays):
+// tree building costs time with the depth of the open elements, so a
+// hostile nesting would take long. Depth is counted from start and end
+// tags, leaving out void elements and those that close themselves when a
+// sibling starts (p, li, cells, rows), so ordinary pages never come near.
+// Returns an empty string when nothing is that deep.
+std::string FlattenDeepNesting(std::string_view Html, int MaxDepth) {
+  static const char* const kUncounted[] = {"area", "base", "br", "col", "embed", "hr", "img", "input", "link",
+                                           "meta", "param", "source", "track", "wbr", "p", "li", "td", "th",
+                                           "tr", "option", "dt", "dd", "!", "?", "colgroup", "tbody", "thead"};
+  static const char* const kRaw[] = {"script", "style", "textarea", "title", "xmp", "plaintext"};
+  for (int Round = 0; Round < 2; ++Round) {
+    const bool Write = Round == 1;
+    std::string Out;
+    if (Write) Out.reserve(Html.size());
+    int Depth = 0;
+    bool Deep = false;
+    size_t Copied = 0;
+    size_t I = 0;
+    while ((I = Html.find('<', I)) != std::string_view::npos) {
+      size_t J = I + 1;
+      bool End = J < Html.size() && Html[J] == '/';
+      if (End) ++J;
+      size_t NameStart = J;
+      while (J < Html.size() && (std::isalnum(static_cast<unsigned char>(Html[J])) || Html[J] == '!' ||
+                                 Html[J] == '?' || Html[J] == '-' || Html[J] == ':'))
+        ++J;
+      if (J == NameStart) {
+        ++I;
+        continue;
+      }
+      std::string Name = LowerAscii(Html.substr(NameStart, std::min<size_t>(J - NameStart, 16)));
+      if (Name.compare(0, 3, "!--") == 0) {
+        size_t E = Html.find("-->", I + 4);
+        I = E == std::string_view::npos ? Html.size() : E + 3;
+        continue;
+      }
+      size_t Close = Html.find('>', J);
+      if (Close == std::string_view::npos) break;
+      bool SelfClosing = Html[Close - 1] == '/';
+      size_t TagEnd = Close + 1;
+      bool Raw = false;
+      for (const char* R : kRaw) Raw = Raw || Name == R;
+      if (Raw && !End) {
+        // Skip to the element's end tag.
+        std::string EndTag = "</" + Name;
+        size_t E = TagEnd;
+        while (E < Html.size()) {
+          E = Html.find("</", E);
+          if (E == std::string_view::npos) break;
+          if (LowerAscii(Html.substr(E, EndTag.size())) == EndTag) break;
+          E += 2;
+        }
+        I = E == std::string_view::npos ? Html.size() : E;
+        continue;
+      }
+      bool Counted = !SelfClosing && !Raw;
+      for (const char* U : kUncounted) Counted = Counted && Name != U;
+      bool Drop = false;
+      if (Counted) {
+        if (End) {
+          Drop = Depth > MaxDepth;
+          if (Depth > 0) --Depth;
+        } else {
+          ++Depth;
+          Drop = Depth > MaxDepth;
+        }
+      }
+      if (Drop) {
+        Deep = true;
+        if (Write) {
+          Out.append(Html.substr(Copied, I - Copied));
+          Out.push_back(' ');
+          Copied = TagEnd;
+        }
+      }
+      I = TagEnd;
+    }
+    if (!Deep) return {};
+    if (Write) {
+      Out.append(Html.substr(Copied));
+      return Out;
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 #ifdef DOCSIFT_HAVE_GUMBO
 namespace {
 
@@ -385,6 +479,46 @@ bool IsHidden(const GumboElement& E) {
     if (S.find("display:none") != std::string::npos || S.find("visibility:hidden") != std::string::npos) return true;
   }
   return false;
+}
+
+bool Contains(const char* S, const char* Part) { return S && std::strstr(S, Part) != nullptr; }
+
+// What a note-related element is: a mark in the text, a note's body, a
+// block of notes, a back-link inside a note, or a header/footer block (as
+// word processors export them).
+enum TNoteRole { nrNone, nrMark, nrFootnote, nrEndnote, nrFootnotes, nrEndnotes, nrBackLink, nrHeader, nrFooter };
+
+TNoteRole NoteRole(const GumboElement& E) {
+  const char* Class = Attr(E, "class");
+  const char* Role = Attr(E, "role");
+  const char* Type = Attr(E, "epub:type");
+  const char* Id = Attr(E, "id");
+  if (E.tag == GUMBO_TAG_A) {
+    if (Contains(Class, "sdfootnoteanc") || Contains(Class, "sdendnoteanc") || Contains(Class, "footnote-ref") ||
+        Contains(Role, "doc-noteref") || Contains(Type, "noteref"))
+      return nrMark;
+    if (Contains(Class, "sdfootnotesym") || Contains(Class, "sdendnotesym") || Contains(Class, "footnote-back") ||
+        Contains(Role, "doc-backlink"))
+      return nrBackLink;
+    return nrNone;
+  }
+  if (Id && E.tag == GUMBO_TAG_DIV) {
+    if (std::strncmp(Id, "sdfootnote", 10) == 0 && Id[10] >= '0' && Id[10] <= '9') return nrFootnote;
+    if (std::strncmp(Id, "sdendnote", 9) == 0 && Id[9] >= '0' && Id[9] <= '9') return nrEndnote;
+  }
+  if (E.tag == GUMBO_TAG_LI && Id && Id[0] == 'f' && Id[1] == 'n' && Id[2] >= '0' && Id[2] <= '9') return nrEndnote;
+  if (Contains(Role, "doc-endnotes") || Contains(Type, "endnotes") || Contains(Type, "rearnotes")) return nrEndnotes;
+  if (Contains(Role, "doc-footnotes") || (Class && std::strcmp(Class, "footnotes") == 0) ||
+      Contains(Type, "footnotes"))
+    return nrFootnotes;
+  if (Contains(Role, "doc-endnote") || Contains(Type, "endnote") || Contains(Type, "rearnote")) return nrEndnote;
+  if (Contains(Role, "doc-footnote") || Contains(Type, "footnote")) return nrFootnote;
+  if (E.tag == GUMBO_TAG_DIV) {
+    const char* Title = Attr(E, "title");
+    if (Title && std::strcmp(Title, "header") == 0) return nrHeader;
+    if (Title && std::strcmp(Title, "footer") == 0) return nrFooter;
+  }
+  return nrNone;
 }
 
 int ParseCount(const char* S, int Default, int Max) {
@@ -474,6 +608,30 @@ public:
     while (FOpenTables > 0) CloseTable();
   }
 
+  // The parts held back from the body (headers, footers, notes), each after
+  // its BeginPart.
+  void Parts() {
+    static const struct {
+      TDocumentPart Part;
+      TNoteRole Roles[2];
+    } kParts[] = {{dpHeaders, {nrHeader, nrHeader}},
+                  {dpFooters, {nrFooter, nrFooter}},
+                  {dpFootnotes, {nrFootnote, nrFootnotes}},
+                  {dpEndnotes, {nrEndnote, nrEndnotes}}};
+    FInParts = true;
+    for (const auto& P : kParts) {
+      bool Started = false;
+      for (const auto& [Node, Role] : FDeferred) {
+        if (Role != P.Roles[0] && Role != P.Roles[1]) continue;
+        if (!Started) {
+          FSink.BeginPart(P.Part);
+          Started = true;
+        }
+        Body(Node);
+      }
+    }
+  }
+
 private:
   struct TBlockFrame {
     TBlockStart Start;
@@ -507,6 +665,35 @@ private:
     if (E.tag_namespace != GUMBO_NAMESPACE_HTML && E.tag_namespace != GUMBO_NAMESPACE_MATHML) return;
     if (IsSkippedTag(E.tag) || IsHidden(E)) return;
     GumboTag T = E.tag;
+    TNoteRole Role = NoteRole(E);
+    if (Role == nrMark) {
+      WideString Label = Collapse(TextOf(N));
+      while (!Label.empty() && (Label.front() == u'[' || Label.front() == u'(')) Label.erase(0, 1);
+      while (!Label.empty() && (Label.back() == u']' || Label.back() == u')')) Label.pop_back();
+      FInline.NoteReference(Label);
+      return;
+    }
+    if (Role == nrBackLink) return;
+    if (!FInParts && Role != nrNone) {
+      if (FDeferred.size() < 100000) FDeferred.push_back({N, Role});
+      return;
+    }
+    if (FInParts && (Role == nrFootnote || Role == nrEndnote)) {
+      Flush();
+      WideString Label;
+      if (const char* Id = Attr(E, "id")) {
+        std::string_view V(Id);
+        size_t D = V.find_first_of("0123456789");
+        if (D != std::string_view::npos) Label = AsciiToWide(V.substr(D));
+      }
+      if (Label.empty()) Label = AsciiToWide(std::to_string(++FNotes));
+      FSink.BeginNote(Label);
+      FNoteNodes.push_back(N);
+      Stack.push_back({N, 0});
+      FStyleStack.push_back(FInline.Style());
+      if (IsBlockTag(T)) FBlocks.push_back({});
+      return;
+    }
     if (T == GUMBO_TAG_BR) {
       FInline.LineBreak();
       return;
@@ -615,6 +802,17 @@ private:
   void Leave(GumboNode* N) {
     const GumboElement& E = N->v.element;
     GumboTag T = E.tag;
+    if (!FNoteNodes.empty() && FNoteNodes.back() == N) {
+      Flush();
+      FNoteNodes.pop_back();
+      if (!FStyleStack.empty()) {
+        FInline.SetStyle(FStyleStack.back());
+        FStyleStack.pop_back();
+      }
+      if (IsBlockTag(T) && !FBlocks.empty()) FBlocks.pop_back();
+      FSink.EndNote();
+      return;
+    }
     if (T == GUMBO_TAG_A && !FLinkStack.empty()) {
       if (FLinkStack.back()) FInline.EndLink();
       FLinkStack.pop_back();
@@ -734,6 +932,10 @@ private:
   std::vector<uint8_t> FStyleStack;
   std::vector<bool> FLinkStack;
   std::vector<bool> FRowOpen;
+  std::vector<std::pair<GumboNode*, TNoteRole>> FDeferred;
+  std::vector<GumboNode*> FNoteNodes;
+  bool FInParts = false;
+  int FNotes = 0;
   int FOpenTables = 0;
   int FPre = 0;
   int FSkipCaption = 0;
@@ -772,6 +974,13 @@ THTMLReadResult ReadHTML(std::string_view Data, TDocumentSink& Sink, TQDWordSumm
   }
   // The parser keeps positions in 32 bits.
   if (Utf8.size() > 0x7FFFFFFF) throw Exception("HTML document too large");
+  std::string Flat = FlattenDeepNesting(Utf8, kMaxHTMLDepth);
+  if (!Flat.empty()) {
+    Result.Warnings.push_back("HTML elements nested deeper than " + std::to_string(kMaxHTMLDepth) +
+                              " levels: their structure is flattened");
+    Converted = std::move(Flat);
+    Utf8 = Converted;
+  }
   GumboOptions Options = kGumboDefaultOptions;
   Options.max_errors = 0;
   GumboOutput* Output = gumbo_parse_with_options(&Options, Utf8.data(), Utf8.size());
@@ -784,6 +993,7 @@ THTMLReadResult ReadHTML(std::string_view Data, TDocumentSink& Sink, TQDWordSumm
   TGumboWalker Walker(Sink, Summary);
   Walker.Properties(Output->root);
   Walker.Body(Output->root);
+  Walker.Parts();
 #else
   (void)Data;
   (void)Sink;
@@ -831,6 +1041,14 @@ int THTMLDocument::DetectSignature(TDetectProbe& Probe) {
 void THTMLDocument::ClearInternalLists() {
   TMSWBaseDocument::ClearInternalLists();
   FSummary.Clear();
+  for (auto& L : FParts) L->Clear();
+}
+
+std::vector<TNamedTextList> THTMLDocument::SecondaryTexts() const {
+  return {{"headers", FParts[0].get()},
+          {"footers", FParts[1].get()},
+          {"footnotes", FParts[2].get()},
+          {"endnotes", FParts[3].get()}};
 }
 
 void THTMLDocument::LoadFromFile(const std::string& AFileName) {
@@ -860,7 +1078,15 @@ void THTMLDocument::LoadFromStream(TStream& Stream) {
     Budget().ChargeDecoded(Data.size(), false);
   }
   TLineSink Lines(*this, [](void* Ctx, TDocumentPart P) -> TWideStrings* {
-    return P == dpBody ? &static_cast<THTMLDocument*>(Ctx)->Text() : nullptr;
+    auto* Doc = static_cast<THTMLDocument*>(Ctx);
+    switch (P) {
+      case dpBody: return Doc->FText.get();
+      case dpHeaders: return Doc->FParts[0].get();
+      case dpFooters: return Doc->FParts[1].get();
+      case dpFootnotes: return Doc->FParts[2].get();
+      case dpEndnotes: return Doc->FParts[3].get();
+      default: return nullptr;
+    }
   }, this);
   AddText(GetTextStart(), FText.get());
   THTMLReadResult R = ReadHTML(Data, Lines, FParseItems.Contains(wpiSummaryInformation) ? &FSummary : nullptr, Hint);

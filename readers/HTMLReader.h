@@ -59,9 +59,13 @@ public:
   // named .mht/.mhtml), 2 for HTML markup after other text, 0 otherwise.
   static int DetectSignature(TDetectProbe& Probe);
   TQDWordSummaryInformation* SummaryInfo() override { return &FSummary; }
+  std::vector<TNamedTextList> SecondaryTexts() const override;
 
 private:
   TQDWordSummaryInformation FSummary;
+  // Headers, footers, footnotes, endnotes (as word processors export them).
+  std::unique_ptr<TWideStrings> FParts[4] = {std::make_unique<TWideStrings>(), std::make_unique<TWideStrings>(),
+                                             std::make_unique<TWideStrings>(), std::make_unique<TWideStrings>()};
 };
 
 }  // namespace docsift

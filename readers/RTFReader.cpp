@@ -237,8 +237,14 @@ private:
     DecodeBytes();
     if (FWide.empty()) return;
     TState& S = Cur();
+    struct TReset {
+      bool& B;
+      ~TReset() { B = false; }
+    } Reset{FAfterNoteMark};
     switch (S.Dest) {
       case dText:
+        // The space after a note's own mark.
+        if (FAfterNoteMark && FWide[0] == u' ') FWide.erase(0, 1);
         if (Wanted()) FInline.Text(FWide);
         break;
       case dListText:
@@ -325,6 +331,12 @@ private:
     Deliver();
     const TState& S = Cur();
     bool InTable = S.InTable || CellEnd;
+    if (InTable && !CellEnd && FInline.Empty()) {
+      // An empty paragraph mark in a table opens no cell.
+      FMarker.clear();
+      FHasMarker = false;
+      return;
+    }
     if (InTable) {
       EnsureCell();
       if (!FInline.Empty()) EmitBlock(FSink, BlockOf(S), FInline);
@@ -755,7 +767,11 @@ private:
     if (W == "nestcell" || W == "nestrow") { Special(u' '); return; }
     if (W == "tab") { Tab(); return; }
     if (W == "line") { if (Wanted()) FInline.LineBreak(); return; }
-    if (W == "chftn" || W == "chatn") return;  // the note's own mark
+    if (W == "chftn" || W == "chatn") {
+      // The note's own mark: its number is the note's label.
+      FAfterNoteMark = S.Part != pkBody;
+      return;
+    }
     struct TSpecial { const char* W; char16_t C; };
     static const TSpecial kSpecials[] = {
         {"emdash", 0x2014}, {"endash", 0x2013}, {"bullet", 0x2022}, {"lquote", 0x2018}, {"rquote", 0x2019},
@@ -885,6 +901,7 @@ private:
   int FSkip = 0;  // fallback characters still to skip after \uN
   bool FIgnorable = false;
   size_t FPos = 0;  // after the control word being handled
+  bool FAfterNoteMark = false;
   WideString FInfoText;
   int FTime[6] = {};
   TInlineBuffer FInline;

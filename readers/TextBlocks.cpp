@@ -87,11 +87,17 @@ void TInlineBuffer::Tab() {
 }
 
 void TInlineBuffer::NoteReference(std::u16string_view Label) {
+  // A mark alone makes no block.
   Add(kNoteRef, Label);
-  FVisible = true;
 }
 
 void TInlineBuffer::BeginLink(std::u16string_view Target) {
+  // The space before a link is not the link's.
+  if (FPendingSpace) {
+    FPendingSpace = false;
+    ApplyStyle();
+    Add(kText, u" ");
+  }
   Add(kLink, Target);
   ++FOpenLinks;
 }
