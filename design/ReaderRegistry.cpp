@@ -13,6 +13,7 @@
 #include "readers/MSWOO.h"
 #include "readers/RTFReader.h"
 #include "readers/HTMLReader.h"
+#include "readers/PlainText.h"
 
 namespace docsift {
 
@@ -36,6 +37,17 @@ int Detector(TDetectProbe& Probe) {
 template <typename T>
 std::function<std::unique_ptr<TMSWBaseDocument>(TComponent*)> Factory() {
   return [](TComponent* Owner) { return std::make_unique<T>(Owner); };
+}
+
+// Text of no known format: a file named for another reader is that
+// reader's to read (or to refuse), not text.
+int PlainTextDetector(TDetectProbe& Probe) {
+  const std::string& Ext = Probe.Extension();
+  if (!Ext.empty())
+    for (const TReaderInfo& R : ReaderRegistry())
+      if (R.Name != "text" && std::find(R.Extensions.begin(), R.Extensions.end(), Ext) != R.Extensions.end())
+        return 0;
+  return TPlainTextDocument::DetectSignature(Probe);
 }
 
 std::vector<TReaderInfo> BuildRegistry() {
@@ -73,6 +85,10 @@ std::vector<TReaderInfo> BuildRegistry() {
   if (HTMLReaderAvailable())
     R.push_back({"html", "THTMLDocument", "HTML or XHTML document (also MHTML archives)", "text/html",
                  {"html", "htm", "xhtml", "xht", "mht", "mhtml"}, Detector<THTMLDocument>, Factory<THTMLDocument>()});
+  // Last: any other reader that knows the bytes wins over text.
+  R.push_back({"text", "TPlainTextDocument", "Plain text (any encoding; also .csv, .md, .log)", "text/plain",
+               {"txt", "text", "csv", "tsv", "md", "markdown", "log"}, PlainTextDetector,
+               Factory<TPlainTextDocument>()});
   return R;
 }
 }  // namespace

@@ -178,7 +178,11 @@ bool IsBulletMarker(std::u16string_view Marker) {
 namespace docsift {
 
 void TLineSink::Emit() {
-  if (TWideStrings* List = FListOf(FContext, FPart)) FDoc.AddText(FLine, List);
+  if (TWideStrings* List = FListOf(FContext, FPart)) {
+    if (FDoc.TextFormating() == tfHTML) FDoc.AddText(u"<p>" + FDoc.Escape(FLine) + u"</p>", List);
+    else if (FDoc.TextFormating() == tfRTF) FDoc.AddText(FDoc.Escape(FLine) + u"\\par", List);
+    else FDoc.AddText(FLine, List);
+  }
   FLine.clear();
 }
 

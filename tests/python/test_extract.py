@@ -137,7 +137,7 @@ def test_detect_and_readers():
     (encrypted_pdf(), {}, docsift.PasswordError, "a password is needed"),
     (encrypted_pdf(), {"password": "wrong"}, docsift.PasswordError, "the password is not right"),
     (encrypted_pdf(), {"passwords": ["a", "b", ""]}, docsift.PasswordError, "the password is not right"),
-    (b"just some words, no document", {}, docsift.UnsupportedFormatError, "unsupported file format"),
+    (b"\x00\x01\x02\x03 binary bytes, no document", {}, docsift.UnsupportedFormatError, "unsupported file format"),
     (b"", {}, docsift.UnsupportedFormatError, "unsupported file format"),
     (damaged_palmdoc(), {}, docsift.DamagedFileError, "read error"),
     (SAMPLES / "field-report.docx", {"reader": "palmdoc"}, docsift.Error, ""),
