@@ -14,6 +14,7 @@
 #include "readers/RTFReader.h"
 #include "readers/HTMLReader.h"
 #include "readers/PlainText.h"
+#include "readers/MobiReader.h"
 
 namespace docsift {
 
@@ -85,6 +86,10 @@ std::vector<TReaderInfo> BuildRegistry() {
   if (HTMLReaderAvailable())
     R.push_back({"html", "THTMLDocument", "HTML or XHTML document (also MHTML archives)", "text/html",
                  {"html", "htm", "xhtml", "xht", "mht", "mhtml"}, Detector<THTMLDocument>, Factory<THTMLDocument>()});
+  if (HTMLReaderAvailable())
+    R.push_back({"mobi", "TMobiBook", "Mobipocket and KF8 e-book (also the KF8 part of combined files)",
+                 "application/x-mobipocket-ebook", {"mobi", "azw", "azw3", "prc"}, Detector<TMobiBook>,
+                 Factory<TMobiBook>()});
   // Last: any other reader that knows the bytes wins over text.
   R.push_back({"text", "TPlainTextDocument", "Plain text (any encoding; also .csv, .md, .log)", "text/plain",
                {"txt", "text", "csv", "tsv", "md", "markdown", "log"}, PlainTextDetector,
