@@ -6,6 +6,7 @@
 
 #include "framework/Exception.h"
 #include "framework/Unicode.h"
+#include "output/ReaderOutput.h"
 #include "readers/TextBlocks.h"
 
 #ifdef DOCSIFT_HAVE_GUMBO
@@ -1077,21 +1078,18 @@ void THTMLDocument::LoadFromStream(TStream& Stream) {
     Hint = Part.CodePage;
     Budget().ChargeDecoded(Data.size(), false);
   }
-  TLineSink Lines(*this, [](void* Ctx, TDocumentPart P) -> TWideStrings* {
-    auto* Doc = static_cast<THTMLDocument*>(Ctx);
+  TReaderOutput Output(*this, [this](TDocumentPart P) -> TWideStrings* {
     switch (P) {
-      case dpBody: return Doc->FText.get();
-      case dpHeaders: return Doc->FParts[0].get();
-      case dpFooters: return Doc->FParts[1].get();
-      case dpFootnotes: return Doc->FParts[2].get();
-      case dpEndnotes: return Doc->FParts[3].get();
+      case dpBody: return FText.get();
+      case dpHeaders: return FParts[0].get();
+      case dpFooters: return FParts[1].get();
+      case dpFootnotes: return FParts[2].get();
+      case dpEndnotes: return FParts[3].get();
       default: return nullptr;
     }
-  }, this);
-  AddText(GetTextStart(), FText.get());
-  THTMLReadResult R = ReadHTML(Data, Lines, FParseItems.Contains(wpiSummaryInformation) ? &FSummary : nullptr, Hint);
-  Lines.Finish();
-  AddText(GetTextFinish(), FText.get());
+  });
+  THTMLReadResult R = ReadHTML(Data, Output, FParseItems.Contains(wpiSummaryInformation) ? &FSummary : nullptr, Hint);
+  Output.Finish();
   for (const std::string& W : R.Warnings) AddWarning(W);
 }
 

@@ -53,6 +53,7 @@ public:
   using TMSWBaseDocument::TMSWBaseDocument;
   void LoadFromFile(const std::string& AFileName) override;
   void LoadFromStream(TStream& Stream) override;
+  bool ReportsStructure() const override { return true; }
   void LoadFromBytes(std::string_view Data);
   void ClearInternalLists() override;
   // 3 for a document that starts as HTML or XHTML (or an MHTML archive

@@ -9,7 +9,7 @@
 #include "framework/Exception.h"
 #include "readers/HTMLReader.h"
 #include "readers/MSPalmDoc.h"
-#include "readers/TextBlocks.h"
+#include "output/ReaderOutput.h"
 
 namespace docsift {
 
@@ -482,13 +482,9 @@ void TMobiBook::LoadFromStream(TStream& Stream) {
   }
   FHtml = std::move(Raw);
 
-  TLineSink Lines(*this, [](void* Ctx, TDocumentPart P) -> TWideStrings* {
-    return P == dpBody || P == dpFootnotes || P == dpEndnotes ? &static_cast<TMobiBook*>(Ctx)->Text() : nullptr;
-  }, this);
-  AddText(GetTextStart(), FText.get());
-  THTMLReadResult R = ReadHTML(FHtml, Lines, nullptr, Encoding == 65001 ? 65001 : 1252);
-  Lines.Finish();
-  AddText(GetTextFinish(), FText.get());
+  TReaderOutput Output(*this, [this](TDocumentPart P) -> TWideStrings* { return P == dpBody ? FText.get() : nullptr; });
+  THTMLReadResult R = ReadHTML(FHtml, Output, nullptr, Encoding == 65001 ? 65001 : 1252);
+  Output.Finish();
   for (const std::string& W : R.Warnings) AddWarning(W);
 }
 

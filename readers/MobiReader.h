@@ -57,6 +57,7 @@ public:
   using TMSWBaseDocument::TMSWBaseDocument;
   void LoadFromFile(const std::string& AFileName) override;
   void LoadFromStream(TStream& Stream) override;
+  bool ReportsStructure() const override { return true; }
   void ClearInternalLists() override;
   // 3 for "BOOKMOBI" databases, else 0.
   static int DetectSignature(TDetectProbe& Probe);

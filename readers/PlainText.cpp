@@ -4,6 +4,7 @@
 
 #include "framework/Exception.h"
 #include "framework/Unicode.h"
+#include "output/ReaderOutput.h"
 #include "readers/TextBlocks.h"
 
 namespace docsift {
@@ -81,11 +82,8 @@ void TPlainTextDocument::LoadFromStream(TStream& Stream) {
   std::string_view Data = StreamBytes(Stream, Owned);
   WideString Text = DecodePlainText(Data);
   if (!FParseItems.Contains(wpiText)) return;
-  TLineSink Lines(*this, [](void* Ctx, TDocumentPart P) -> TWideStrings* {
-    return P == dpBody ? &static_cast<TPlainTextDocument*>(Ctx)->Text() : nullptr;
-  }, this);
-  TDocumentSink& Sink = Lines;
-  AddText(GetTextStart(), FText.get());
+  TReaderOutput Output(*this, [this](TDocumentPart P) -> TWideStrings* { return P == dpBody ? FText.get() : nullptr; });
+  TDocumentSink& Sink = Output;
   // A line per paragraph; CR LF, CR and LF end lines; a last line end
   // makes no empty paragraph.
   size_t From = 0;
@@ -107,8 +105,7 @@ void TPlainTextDocument::LoadFromStream(TStream& Stream) {
     if (I + 1 < Text.size() && Text[I] == u'\r' && Text[I + 1] == u'\n') ++I;
     From = I + 1;
   }
-  Lines.Finish();
-  AddText(GetTextFinish(), FText.get());
+  Output.Finish();
 }
 
 }  // namespace docsift

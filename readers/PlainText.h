@@ -24,6 +24,7 @@ public:
   using TMSWBaseDocument::TMSWBaseDocument;
   void LoadFromFile(const std::string& AFileName) override;
   void LoadFromStream(TStream& Stream) override;
+  bool ReportsStructure() const override { return true; }
   // 1 for text (any other reader that knows the bytes wins), else 0.
   static int DetectSignature(TDetectProbe& Probe);
 };

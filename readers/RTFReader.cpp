@@ -6,6 +6,7 @@
 
 #include "framework/DateTime.h"
 #include "framework/Exception.h"
+#include "output/ReaderOutput.h"
 #include "readers/TextBlocks.h"
 
 namespace docsift {
@@ -962,23 +963,20 @@ void TRTFDocument::LoadFromStream(TStream& Stream) {
     TDetectProbe Probe(Data);
     if (DetectSignature(Probe) == 0) throw Exception("Not an RTF document.");
   }
-  TLineSink Lines(*this, [](void* Ctx, TDocumentPart Part) -> TWideStrings* {
-    auto* Doc = static_cast<TRTFDocument*>(Ctx);
+  TReaderOutput Output(*this, [this](TDocumentPart Part) -> TWideStrings* {
     switch (Part) {
-      case dpBody: return Doc->FText.get();
-      case dpHeaders: return Doc->FHeaders.get();
-      case dpFooters: return Doc->FFooters.get();
-      case dpFootnotes: return Doc->FFootnotes.get();
-      case dpEndnotes: return Doc->FEndnotes.get();
-      case dpComments: return Doc->FAnnotations.get();
+      case dpBody: return FText.get();
+      case dpHeaders: return FHeaders.get();
+      case dpFooters: return FFooters.get();
+      case dpFootnotes: return FFootnotes.get();
+      case dpEndnotes: return FEndnotes.get();
+      case dpComments: return FAnnotations.get();
       default: return nullptr;
     }
-  }, this);
-  AddText(GetTextStart(), FText.get());
-  TRTFReadResult R = ReadRTF(Data, Lines, FParseItems.Contains(wpiSummaryInformation) ? &FSummary : nullptr,
+  });
+  TRTFReadResult R = ReadRTF(Data, Output, FParseItems.Contains(wpiSummaryInformation) ? &FSummary : nullptr,
                              FParseItems.Contains(wpiHiddenText));
-  Lines.Finish();
-  AddText(GetTextFinish(), FText.get());
+  Output.Finish();
   for (const std::string& W : R.Warnings) AddWarning(W);
 }
 

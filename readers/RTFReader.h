@@ -33,6 +33,7 @@ public:
   using TMSWBaseDocument::TMSWBaseDocument;
   void LoadFromFile(const std::string& AFileName) override;
   void LoadFromStream(TStream& Stream) override;
+  bool ReportsStructure() const override { return true; }
   // The bytes of an RTF document (a mail body, a test): same as a stream.
   void LoadFromBytes(std::string_view Data);
   void ClearInternalLists() override;

@@ -10,6 +10,7 @@
 
 #include "framework/CodePage.h"
 #include "framework/DocumentSink.h"
+#include "output/TextWriter.h"
 
 namespace docsift {
 
@@ -57,69 +58,12 @@ private:
   int FOpenLinks = 0;
 };
 
-// Ends a block: Begin (a paragraph, heading or list item already chosen by
-// the caller through Kind), the inline content, EndParagraph.
-enum TBlockKind : uint8_t { bkParagraph, bkHeading, bkListItem };
-struct TBlockStart {
-  TBlockKind Kind = bkParagraph;
-  int Level = 1;
-  bool Ordered = false;
-  WideString Marker;
-};
+// Ends a block: Begin (a paragraph, heading or list item as the caller
+// chose; levels below 1 count as 1), the inline content, EndParagraph.
+using TBlockStart = TBlockInfo;
 void EmitBlock(TDocumentSink& Sink, const TBlockStart& Start, TInlineBuffer& Inline);
 
 // True for markers that show an unnumbered item (bullets, dashes).
 bool IsBulletMarker(std::u16string_view Marker);
-
-}  // namespace docsift
-
-namespace docsift {
-
-class TMSWBaseDocument;
-class TWideStrings;
-
-// Plain lines from sink events, for readers whose host has no sink: a block
-// per line, a list item with its marker, a table row per line with its
-// cells separated by TAB, each part into its own list (ListOf; null drops
-// the part's lines). Lines go through the document's AddText.
-class TLineSink : public TDocumentSink {
-public:
-  using TListOf = TWideStrings* (*)(void* Context, TDocumentPart Part);
-  TLineSink(TMSWBaseDocument& Doc, TListOf ListOf, void* Context) : FDoc(Doc), FListOf(ListOf), FContext(Context) {}
-  void BeginPart(TDocumentPart Part) override;
-  void BeginPage(int) override {}
-  void BeginParagraph() override { StartBlock(); }
-  void BeginHeading(int) override { StartBlock(); }
-  void BeginListItem(int Level, bool Ordered, std::u16string_view Marker) override;
-  void EndParagraph() override;
-  void BeginTable() override { ++FTables; }
-  void EndTable() override;
-  void BeginRow() override;
-  void EndRow() override;
-  void BeginCell(int = 1, int = 1) override;
-  void EndCell() override {}
-  void BeginNote(std::u16string_view) override {}
-  void EndNote() override {}
-  void Text(std::u16string_view Text) override { FLine += Text; }
-  void LineBreak() override { FLine += FTables > 0 ? u" " : u"\r\n"; }
-  void Tab() override { FLine += FTables > 0 ? u' ' : u'\t'; }
-  void NoteReference(std::u16string_view) override {}
-  void SetStyle(uint8_t) override {}
-  void BeginLink(std::u16string_view) override {}
-  void EndLink() override {}
-  void Finish();
-
-private:
-  void StartBlock();
-  void Emit();
-  TMSWBaseDocument& FDoc;
-  TListOf FListOf;
-  void* FContext;
-  TDocumentPart FPart = dpBody;
-  WideString FLine;
-  int FTables = 0;
-  int FCells = 0;      // cells of the open outer row
-  bool FInBlock = false, FCellHasBlock = false, FRowOpen = false;
-};
 
 }  // namespace docsift

@@ -97,7 +97,7 @@ TEST(MobiReader, TextRecordsPropertiesAndTrailingEntries) {
   TMobiBook B;
   auto S = TMemoryStream::View(Book);
   B.LoadFromStream(*S);
-  EXPECT_EQ(Body(B), "\nChapter\ncaf\xC3\xA9 cr\xC3\xA8me\nEnd\n");
+  EXPECT_EQ(Body(B), "Chapter\ncaf\xC3\xA9 cr\xC3\xA8me\nEnd");
   EXPECT_EQ(test::Utf8(B.SummaryInfo()->Title), "The title");
   EXPECT_EQ(test::Utf8(B.SummaryInfo()->Author), "Ann; Bob");
   EXPECT_EQ(test::Utf8(B.SummaryInfo()->Company), "Pub");
@@ -193,7 +193,7 @@ TEST(MobiReader, KF8FragmentsGoBackIntoTheirSkeletons) {
     auto S = TMemoryStream::View(Book);
     B.LoadFromStream(*S);
     EXPECT_EQ(B.Html(), "<html><body><p>KF8 text</p></body></html>\n") << Combined;
-    EXPECT_EQ(Body(B), "\nKF8 text\n") << Combined;
+    EXPECT_EQ(Body(B), "KF8 text") << Combined;
     EXPECT_TRUE(B.Warnings().empty());
   }
   // A fragment pointing outside the skeleton or the text: left out, with a

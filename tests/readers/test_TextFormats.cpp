@@ -157,7 +157,7 @@ TEST(RTFReader, DocumentListsAndDetection) {
   TRTFDocument Doc;
   std::string Rtf = R"({\rtf1{\header H}Body line\par\trowd\intbl a\cell b\cell\row{\footnote Fn}\par})";
   Doc.LoadFromBytes(Rtf);
-  EXPECT_EQ(test::Joined(Doc.Text()), "\nBody line\na\tb\n");
+  EXPECT_EQ(test::Joined(Doc.Text()), "Body line\na\tb");
   EXPECT_EQ(test::Joined(Doc.HeaderText()), "H");
   EXPECT_EQ(test::Joined(Doc.FootnoteText()), "Fn");
   EXPECT_EQ(DetectReader(Rtf, "x.bin")->Name, "rtf");
@@ -240,7 +240,7 @@ TEST(HTMLReader, MHTMLAndDetection) {
       "--BB\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n--BB--\r\n";
   THTMLDocument Doc;
   Doc.LoadFromBytes(Mht);
-  EXPECT_EQ(test::Joined(Doc.Text()), "\ncaf\xC3\xA9 long\n");
+  EXPECT_EQ(test::Joined(Doc.Text()), "caf\xC3\xA9 long");
   EXPECT_EQ(DetectReader(Mht, "page.mht")->Name, "html");
 
   const struct {
