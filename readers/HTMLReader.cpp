@@ -484,6 +484,21 @@ bool IsHidden(const GumboElement& E) {
 
 bool Contains(const char* S, const char* Part) { return S && std::strstr(S, Part) != nullptr; }
 
+// Word is one of the white-space separated words of S (a class list).
+bool HasWord(const char* S, std::string_view Word) {
+  if (!S) return false;
+  std::string_view V(S);
+  size_t I = 0;
+  while (I < V.size()) {
+    while (I < V.size() && V[I] == ' ') ++I;
+    size_t E = V.find(' ', I);
+    if (E == std::string_view::npos) E = V.size();
+    if (V.substr(I, E - I) == Word) return true;
+    I = E;
+  }
+  return false;
+}
+
 // What a note-related element is: a mark in the text, a note's body, a
 // block of notes, a back-link inside a note, or a header/footer block (as
 // word processors export them).
@@ -496,7 +511,7 @@ TNoteRole NoteRole(const GumboElement& E) {
   const char* Id = Attr(E, "id");
   if (E.tag == GUMBO_TAG_A) {
     if (Contains(Class, "sdfootnoteanc") || Contains(Class, "sdendnoteanc") || Contains(Class, "footnote-ref") ||
-        Contains(Role, "doc-noteref") || Contains(Type, "noteref"))
+        HasWord(Class, "noteref") || Contains(Role, "doc-noteref") || Contains(Type, "noteref"))
       return nrMark;
     if (Contains(Class, "sdfootnotesym") || Contains(Class, "sdendnotesym") || Contains(Class, "footnote-back") ||
         Contains(Role, "doc-backlink"))
@@ -514,6 +529,10 @@ TNoteRole NoteRole(const GumboElement& E) {
     return nrFootnotes;
   if (Contains(Role, "doc-endnote") || Contains(Type, "endnote") || Contains(Type, "rearnote")) return nrEndnote;
   if (Contains(Role, "doc-footnote") || Contains(Type, "footnote")) return nrFootnote;
+  // E-book converters' note lists: a heading, then one element per note.
+  if (HasWord(Class, "notes-header")) return nrFootnotes;
+  if (HasWord(Class, "footnote")) return nrFootnote;
+  if (HasWord(Class, "endnote")) return nrEndnote;
   if (E.tag == GUMBO_TAG_DIV) {
     const char* Title = Attr(E, "title");
     if (Title && std::strcmp(Title, "header") == 0) return nrHeader;
@@ -667,6 +686,7 @@ private:
     if (IsSkippedTag(E.tag) || IsHidden(E)) return;
     GumboTag T = E.tag;
     TNoteRole Role = NoteRole(E);
+    if (Role == nrNone && T == GUMBO_TAG_A) Role = LinkRole(N);
     if (Role == nrMark) {
       WideString Label = Collapse(TextOf(N));
       while (!Label.empty() && (Label.front() == u'[' || Label.front() == u'(')) Label.erase(0, 1);
@@ -702,6 +722,35 @@ private:
     if (T == GUMBO_TAG_IMG || T == GUMBO_TAG_INPUT || T == GUMBO_TAG_WBR) return;
     Open(N);
     Stack.push_back({N, 0});
+  }
+
+  static bool OnlyBrackets(const WideString& S) {
+    for (char16_t C : S)
+      if (C != u'[' && C != u']' && C != u'(' && C != u')' && C != u' ' && C != u'\t') return false;
+    return true;
+  }
+
+  // A link inside the document whose text is a short label in superscript
+  // is a note mark; one whose text is a back arrow leads back from a note.
+  TNoteRole LinkRole(GumboNode* N) {
+    const GumboElement& E = N->v.element;
+    const char* Href = Attr(E, "href");
+    bool Internal = Attr(E, "filepos") || (Href && (Href[0] == '#' || std::strncmp(Href, "kindle:pos", 10) == 0));
+    if (!Internal) return nrNone;
+    WideString Text = Collapse(TextOf(N));
+    if (Text.empty() || Text.size() > 6) return nrNone;
+    if (Text.find(u'\u2190') != WideString::npos || Text.find(u'\u21A9') != WideString::npos) return nrBackLink;
+    bool Super = (FInline.Style() & isSuperscript) != 0;
+    for (unsigned K = 0; !Super && K < E.children.length; ++K) {
+      auto* C = static_cast<GumboNode*>(E.children.data[K]);
+      Super = C->type == GUMBO_NODE_ELEMENT && C->v.element.tag == GUMBO_TAG_SUP;
+    }
+    if (!Super || Text.size() > 4) return nrNone;
+    for (char16_t C : Text)
+      if (!((C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || C == u'*' ||
+            C == u'[' || C == u']' || C == 0x2020 || C == 0x2021))
+        return nrNone;
+    return nrMark;
   }
 
   void Open(GumboNode* N) {
@@ -908,7 +957,8 @@ private:
   }
 
   void Flush() {
-    if (FInline.Empty()) {
+    if (FInline.Empty() || OnlyBrackets(FInline.PlainText())) {
+      // Nothing, or the brackets left of a back-link ("[", "]").
       FInline.Clear();
       return;
     }

@@ -46,7 +46,8 @@ bool LooksLikeText(std::string_view Data) {
   size_t Controls = 0;
   for (unsigned char C : Sample) {
     if (C == 0) return false;
-    if (C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != '\f' && C != '\v' && C != 0x1B) ++Controls;
+    if ((C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != '\f' && C != '\v' && C != 0x1B) || C == 0x7F)
+      ++Controls;
   }
   return Controls * 100 <= Sample.size();
 }

@@ -28,14 +28,14 @@ void TInlineBuffer::ApplyStyle() {
 
 void TInlineBuffer::Text(std::u16string_view Text) {
   if (Text.empty()) return;
-  // Only characters a text line can hold: C0 controls other than TAB are
+  // Only characters a text line can hold: controls other than TAB are
   // dropped (line ends are the reader's business), lone surrogates become
   // U+FFFD.
   WideString Clean;
   Clean.reserve(Text.size());
   for (size_t I = 0; I < Text.size(); ++I) {
     char16_t C = Text[I];
-    if (C < 0x20 && C != u'\t') continue;
+    if ((C < 0x20 && C != u'\t') || (C >= 0x7F && C <= 0x9F)) continue;
     if (C >= 0xD800 && C <= 0xDBFF) {
       if (I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
         Clean.push_back(C);

@@ -17,6 +17,7 @@
 #include "support/PackageBuilder.h"
 #include "support/PdbBuilder.h"
 #include "support/WordDocBuilder.h"
+#include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
 
 using namespace docsift;
@@ -74,6 +75,21 @@ std::string PalmDoc() {
   return B.Build();
 }
 
+// A Mobipocket book of one stored text record.
+std::string Mobi() {
+  std::string Html = std::string("<html><body><p>") + kText + "</p></body></html>";
+  TBytes R0;
+  R0.U16BE(1).U16BE(0).U32BE(static_cast<uint32_t>(Html.size())).U16BE(1).U16BE(4096).U16BE(0).U16BE(0);
+  R0.Raw("MOBI").U32BE(232).U32BE(2).U32BE(65001).U32BE(1).U32BE(6);
+  R0.Zeros(16 + 232 - R0.Size());
+  TBytes F;
+  F.Raw("Book").Zeros(28).Zeros(28).Raw("BOOKMOBI").Zeros(8).U16BE(2);
+  uint32_t Offset = 78 + 16;
+  F.U32BE(Offset).U32BE(0).U32BE(Offset + static_cast<uint32_t>(R0.Size())).U32BE(0);
+  F.Raw(R0.Data).Raw(Html);
+  return F.Data;
+}
+
 // One small document per reader, with a file name for detection.
 const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
   static const std::map<std::string, std::pair<std::string, std::string>> S = {
@@ -86,6 +102,11 @@ const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
       {"opendocument", {"a.odt", MakeOpenDocument({{"content.xml", OdfContent(std::string("<text:p>") + kText + "</text:p>")}})}},
       {"fictionbook", {"a.fb2", FictionBook()}},
       {"epub", {"a.epub", Epub()}},
+      {"rtf", {"a.rtf", std::string("{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\\f0 ") + kText + "\\par}"}},
+      {"html", {"a.html", std::string("<!DOCTYPE html><html><head><title>T</title></head><body><p>") + kText +
+                              "</p></body></html>"}},
+      {"text", {"a.txt", std::string(kText) + "\r\n"}},
+      {"mobi", {"a.mobi", Mobi()}},
   };
   return S;
 }

@@ -129,7 +129,8 @@ def test_detect_and_readers():
         e = docsift.extract(path)
         assert docsift.detect(path) == e.reader
         assert docsift.detect(path.read_bytes()) == e.reader
-    assert docsift.detect(b"plain words, no format") is None
+    assert docsift.detect(b"\x00\x01\x02 binary, no format") is None
+    assert docsift.detect(b"plain words, no format") == "text"
     assert docsift.__version__.count(".") == 2
 
 

@@ -325,6 +325,13 @@ TEST(HTMLReader, NotesHeadersAndFootersAsParts) {
        "<p>A<a href='#fn1' class=footnote-ref role=doc-noteref><sup>1</sup></a></p><section role=doc-endnotes><hr>"
        "<ol><li id=fn1><p>First.<a href='#fnref1' role=doc-backlink>\xE2\x86\xA9</a></p></li></ol></section>",
        "P[A^1] @endnotes N(1){ P[First.] }"},
+      {"e-book converter notes",
+       "<p>Text.<sup><a href='kindle:pos:fid:1' class=noteref>1</a></sup></p><h1 class=notes-header>Notes</h1>"
+       "<dl id=note_1 class=footnote><dt>[<a href='#back'>\xE2\x86\x90" "1</a>]</dt><dd><p>Body.</p></dd></dl>",
+       "P[Text.^1] @footnotes P[Notes] N(1){ P[Body.] }"},
+      {"superscript internal links are marks, other links stay",
+       "<p>a<sup><a href='#n2'>2</a></sup> b<a href='#top'>top</a> c<sup><a href='http://x/'>3</a></sup></p>",
+       "P[a^2 b<#top>top</> c<http://x/>3</>]"},
   };
   for (const TCase& C : Cases) EXPECT_EQ(HTMLEvents(C.Input), C.Expected) << C.Name;
 }
