@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 
 #include "framework/Exception.h"
 #include "framework/Unicode.h"
@@ -1025,6 +1026,17 @@ THTMLReadResult ReadHTML(std::string_view Data, TDocumentSink& Sink, TQDWordSumm
   }
   // The parser keeps positions in 32 bits.
   if (Utf8.size() > 0x7FFFFFFF) throw Exception("HTML document too large");
+  // Control characters show nothing (the parser would make them U+FFFD).
+  auto IsControl = [](char C) {
+    return (static_cast<unsigned char>(C) < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != '\f') || C == 0x7F;
+  };
+  if (std::any_of(Utf8.begin(), Utf8.end(), IsControl)) {
+    std::string Clean;
+    Clean.reserve(Utf8.size());
+    std::copy_if(Utf8.begin(), Utf8.end(), std::back_inserter(Clean), [&](char C) { return !IsControl(C); });
+    Converted = std::move(Clean);
+    Utf8 = Converted;
+  }
   std::string Flat = FlattenDeepNesting(Utf8, kMaxHTMLDepth);
   if (!Flat.empty()) {
     Result.Warnings.push_back("HTML elements nested deeper than " + std::to_string(kMaxHTMLDepth) +

@@ -328,7 +328,7 @@ TEST(HTMLReader, NotesHeadersAndFootersAsParts) {
       {"e-book converter notes",
        "<p>Text.<sup><a href='kindle:pos:fid:1' class=noteref>1</a></sup></p><h1 class=notes-header>Notes</h1>"
        "<dl id=note_1 class=footnote><dt>[<a href='#back'>\xE2\x86\x90" "1</a>]</dt><dd><p>Body.</p></dd></dl>",
-       "P[Text.^1] @footnotes P[Notes] N(1){ P[Body.] }"},
+       "P[Text.^1] @footnotes H1[Notes] N(1){ P[Body.] }"},
       {"superscript internal links are marks, other links stay",
        "<p>a<sup><a href='#n2'>2</a></sup> b<a href='#top'>top</a> c<sup><a href='http://x/'>3</a></sup></p>",
        "P[a^2 b<#top>top</> c<http://x/>3</>]"},
