@@ -13,6 +13,10 @@
 #include "readers/MSWOO.h"
 #include "readers/MSExcel.h"
 #include "readers/MSExcelX.h"
+#include "readers/RTFReader.h"
+#include "readers/HTMLReader.h"
+#include "readers/PlainText.h"
+#include "readers/MobiReader.h"
 
 namespace docsift {
 
@@ -36,6 +40,17 @@ int Detector(TDetectProbe& Probe) {
 template <typename T>
 std::function<std::unique_ptr<TMSWBaseDocument>(TComponent*)> Factory() {
   return [](TComponent* Owner) { return std::make_unique<T>(Owner); };
+}
+
+// Text of no known format: a file named for another reader is that
+// reader's to read (or to refuse), not text.
+int PlainTextDetector(TDetectProbe& Probe) {
+  const std::string& Ext = Probe.Extension();
+  if (!Ext.empty())
+    for (const TReaderInfo& R : ReaderRegistry())
+      if (R.Name != "text" && std::find(R.Extensions.begin(), R.Extensions.end(), Ext) != R.Extensions.end())
+        return 0;
+  return TPlainTextDocument::DetectSignature(Probe);
 }
 
 std::vector<TReaderInfo> BuildRegistry() {
@@ -74,6 +89,19 @@ std::vector<TReaderInfo> BuildRegistry() {
   R.push_back({"xls", "TMSExcelDocument", "Excel binary workbook (Excel 97-2003 BIFF8, Excel 5/95 BIFF5, Excel 2-4 sheets)",
                "application/vnd.ms-excel", {"xls", "xlt", "xlw"}, Detector<TMSExcelDocument>,
                Factory<TMSExcelDocument>()});
+  R.push_back({"rtf", "TRTFDocument", "Rich Text Format document", "application/rtf", {"rtf"},
+               Detector<TRTFDocument>, Factory<TRTFDocument>()});
+  if (HTMLReaderAvailable())
+    R.push_back({"html", "THTMLDocument", "HTML or XHTML document (also MHTML archives)", "text/html",
+                 {"html", "htm", "xhtml", "xht", "mht", "mhtml"}, Detector<THTMLDocument>, Factory<THTMLDocument>()});
+  if (HTMLReaderAvailable())
+    R.push_back({"mobi", "TMobiBook", "Mobipocket and KF8 e-book (also the KF8 part of combined files)",
+                 "application/x-mobipocket-ebook", {"mobi", "azw", "azw3", "prc"}, Detector<TMobiBook>,
+                 Factory<TMobiBook>()});
+  // Last: any other reader that knows the bytes wins over text.
+  R.push_back({"text", "TPlainTextDocument", "Plain text (any encoding; also .csv, .md, .log)", "text/plain",
+               {"txt", "text", "csv", "tsv", "md", "markdown", "log"}, PlainTextDetector,
+               Factory<TPlainTextDocument>()});
   return R;
 }
 }  // namespace

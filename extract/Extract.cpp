@@ -7,6 +7,7 @@
 #include "design/MSWordReg.h"
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
+#include "framework/DRMError.h"
 #include "framework/Exception.h"
 #include "framework/MSWordCnst.h"
 #include "output/Render.h"
@@ -192,7 +193,9 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
     R.Text.clear();
     R.Parts.clear();
     R.Status = Password ? esEncrypted : esDamaged;
-    if (Password && Options.Passwords.empty())
+    if (dynamic_cast<const EDRMProtected*>(&E))
+      R.Message = Message;
+    else if (Password && Options.Passwords.empty())
       R.Message = "the document is encrypted: a password is needed";
     else if (Password)
       R.Message = "the document is encrypted: the password is not right";

@@ -62,7 +62,7 @@ TEST(Batch, FolderWalkGivesOneRecordPerInputWithSkippedEntriesRecorded) {
   PutFile(Dir + "/a/one.pdb", PdbBook("First book"));
   PutFile(Dir + "/a/deep/two.pdb", PdbBook("Second book"));
   PutFile(Dir + "/b/three.pdb", PdbBook("Third book"));
-  PutFile(Dir + "/b/notes.xyz", std::string(200, 'u'));
+  PutFile(Dir + "/b/notes.xyz", std::string(100, 'u') + std::string(100, '\0'));  // binary, no format
   PutFile(Dir + "/skip/four.pdb", PdbBook("Skipped book"));
   fs::create_directory_symlink("..", Dir + "/a/loop");
   fs::create_symlink("nowhere", Dir + "/b/broken");

@@ -54,7 +54,8 @@ TEST(Cli, ExtractsPlainTextAndJson) {
 TEST(Cli, ErrorsAreOneLineAndOtherFilesGoOn) {
   std::string Good = Book();
   std::string Bad = WriteFile("bad.pdb", std::string(100, 'x'));
-  std::string Unknown = WriteFile("unknown.xyz", std::string(200, 'u'));
+  // Binary bytes of no known format (text of no known format is read as text).
+  std::string Unknown = WriteFile("unknown.xyz", std::string(100, 'u') + std::string(100, '\0'));
   const struct {
     std::string Args;
     std::string Message;

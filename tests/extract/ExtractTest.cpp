@@ -59,7 +59,7 @@ TEST(Extract, StatusesOfTypicalInputs) {
   } Cases[] = {
       {"ok", Book("Tide tables"), {}, esOk, "Tide tables\n"},
       {"no text", Book("\n\n"), {}, esEmpty, ""},
-      {"unknown bytes", std::string(300, 'u'), {}, esUnsupported, ""},
+      {"unknown bytes", std::string(150, 'u') + std::string(150, '\0'), {}, esUnsupported, ""},
       {"damaged", std::string(100, 'x'), [] { TExtractOptions O; O.Reader = "palmdoc"; return O; }(), esDamaged, ""},
       {"no password", Sealed, {}, esEncrypted, ""},
       {"wrong password", Sealed, WithPasswords({"nope"}), esEncrypted, ""},

@@ -104,6 +104,21 @@ std::string Xls() {
   return TCompoundFileBuilder().AddStream("Workbook", Stream).Build().Data;
 }
 
+// A Mobipocket book of one stored text record.
+std::string Mobi() {
+  std::string Html = std::string("<html><body><p>") + kText + "</p></body></html>";
+  TBytes R0;
+  R0.U16BE(1).U16BE(0).U32BE(static_cast<uint32_t>(Html.size())).U16BE(1).U16BE(4096).U16BE(0).U16BE(0);
+  R0.Raw("MOBI").U32BE(232).U32BE(2).U32BE(65001).U32BE(1).U32BE(6);
+  R0.Zeros(16 + 232 - R0.Size());
+  TBytes F;
+  F.Raw("Book").Zeros(28).Zeros(28).Raw("BOOKMOBI").Zeros(8).U16BE(2);
+  uint32_t Offset = 78 + 16;
+  F.U32BE(Offset).U32BE(0).U32BE(Offset + static_cast<uint32_t>(R0.Size())).U32BE(0);
+  F.Raw(R0.Data).Raw(Html);
+  return F.Data;
+}
+
 // One small document per reader, with a file name for detection.
 const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
   static const std::map<std::string, std::pair<std::string, std::string>> S = {
@@ -118,6 +133,11 @@ const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
       {"epub", {"a.epub", Epub()}},
       {"xlsx", {"a.xlsx", Xlsx()}},
       {"xls", {"a.xls", Xls()}},
+      {"rtf", {"a.rtf", std::string("{\\rtf1\\ansi{\\fonttbl{\\f0 Times;}}\\f0 ") + kText + "\\par}"}},
+      {"html", {"a.html", std::string("<!DOCTYPE html><html><head><title>T</title></head><body><p>") + kText +
+                              "</p></body></html>"}},
+      {"text", {"a.txt", std::string(kText) + "\r\n"}},
+      {"mobi", {"a.mobi", Mobi()}},
   };
   return S;
 }

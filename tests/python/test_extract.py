@@ -129,7 +129,8 @@ def test_detect_and_readers():
         e = docsift.extract(path)
         assert docsift.detect(path) == e.reader
         assert docsift.detect(path.read_bytes()) == e.reader
-    assert docsift.detect(b"plain words, no format") is None
+    assert docsift.detect(b"\x00\x01\x02 binary, no format") is None
+    assert docsift.detect(b"plain words, no format") == "text"
     assert docsift.__version__.count(".") == 2
 
 
@@ -137,7 +138,7 @@ def test_detect_and_readers():
     (encrypted_pdf(), {}, docsift.PasswordError, "a password is needed"),
     (encrypted_pdf(), {"password": "wrong"}, docsift.PasswordError, "the password is not right"),
     (encrypted_pdf(), {"passwords": ["a", "b", ""]}, docsift.PasswordError, "the password is not right"),
-    (b"just some words, no document", {}, docsift.UnsupportedFormatError, "unsupported file format"),
+    (b"\x00\x01\x02\x03 binary bytes, no document", {}, docsift.UnsupportedFormatError, "unsupported file format"),
     (b"", {}, docsift.UnsupportedFormatError, "unsupported file format"),
     (damaged_palmdoc(), {}, docsift.DamagedFileError, "read error"),
     (SAMPLES / "field-report.docx", {"reader": "palmdoc"}, docsift.Error, ""),

@@ -59,7 +59,7 @@ def test_crash_hang_and_memory_blow_up_are_records_and_the_run_goes_on():
 
 
 def test_failures_are_records_not_exceptions():
-    sources = [("secret.pdf", encrypted_pdf()), ("words.txt", b"no document"), ("cut.pdb", damaged_palmdoc()),
+    sources = [("secret.pdf", encrypted_pdf()), ("words.bin", b"\x00\x01 no document"), ("cut.pdb", damaged_palmdoc()),
                "/no/such/file.doc"]
     records = list(docsift.extract_many(sources, jobs=2))
     assert [r["status"] for r in records] == ["encrypted", "unsupported", "damaged", "error"]
