@@ -11,6 +11,7 @@
 #include "readers/MSWEPub.h"
 #include "readers/MSWFB2.h"
 #include "readers/MSWOO.h"
+#include "readers/MSPowerPointX.h"
 
 namespace docsift {
 
@@ -66,6 +67,10 @@ std::vector<TReaderInfo> BuildRegistry() {
   R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)",
                "application/epub+zip", {"epub"}, Detector<TQDWEPub>,
                Factory<TQDWEPub>()});
+  R.push_back({"pptx", "TMSPowerPointXDocument", "PowerPoint XML presentation (.pptx, .pptm, .ppsx, .potx)",
+               "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+               {"pptx", "pptm", "ppsx", "ppsm", "potx", "potm"}, Detector<TMSPowerPointXDocument>,
+               Factory<TMSPowerPointXDocument>()});
   return R;
 }
 }  // namespace
