@@ -676,12 +676,18 @@ void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
     List.Parse(Member(Main));
     const std::string Folder = PartFolder(Main);
     std::vector<std::string> Slides;
-    for (const std::string& Id : List.Ids)
+    size_t Unresolved = 0;
+    for (const std::string& Id : List.Ids) {
+      size_t Before = Slides.size();
       for (const TRelationship& R : Rels)
         if (R.Id == Id && !R.External && RelationshipIs(R, "slide")) {
           Slides.push_back(ResolvePartTarget(Folder, R.Target));
           break;
         }
+      if (Slides.size() == Before) ++Unresolved;
+    }
+    if (Unresolved > 0 && !Slides.empty())
+      AddWarning(std::to_string(Unresolved) + " slide(s) of the slide list are missing");
     if (Slides.empty()) {
       // No usable slide list: the slides the presentation links to.
       if (!List.Ids.empty()) AddWarning("the slide list names no slide part; slides read in relationship order");

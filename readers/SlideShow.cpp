@@ -86,7 +86,7 @@ public:
   void BeginParagraph() { Begin(bkParagraph, 0); }
   void BeginListItem(int, bool, std::u16string_view Marker) {
     Begin(bkItem, 0);
-    if (!Marker.empty()) {
+    if (!Marker.empty() && FCells == 0) {
       FLine += Escaped(Marker);
       FLine.push_back(u' ');
     }
@@ -151,6 +151,7 @@ private:
   }
   void Add(const WideString& Line) { FDoc.AddText(Line, List()); }
   void Begin(TBlock Kind, int Level) {
+    if (FCells > 0) return;  // blocks of a cell go into its row's line
     EndBlock();
     FBlock = Kind;
     FLevel = Level;
