@@ -11,6 +11,7 @@
 #include "readers/MSWEPub.h"
 #include "readers/MSWFB2.h"
 #include "readers/MSWOO.h"
+#include "readers/MSPowerPoint.h"
 #include "readers/MSPowerPointX.h"
 
 namespace docsift {
@@ -71,6 +72,9 @@ std::vector<TReaderInfo> BuildRegistry() {
                "application/vnd.openxmlformats-officedocument.presentationml.presentation",
                {"pptx", "pptm", "ppsx", "ppsm", "potx", "potm"}, Detector<TMSPowerPointXDocument>,
                Factory<TMSPowerPointXDocument>()});
+  R.push_back({"ppt", "TMSPowerPointDocument", "PowerPoint 97-2003 presentation (.ppt, .pps, .pot)",
+               "application/vnd.ms-powerpoint", {"ppt", "pps", "pot"}, Detector<TMSPowerPointDocument>,
+               Factory<TMSPowerPointDocument>()});
   return R;
 }
 }  // namespace

@@ -505,7 +505,7 @@ void TMSPowerPointXDocument::LoadFromStream(TStream& Stream) {
   if (IsCompoundData(Bytes)) {
     std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
     for (const std::string& W : Storage->Warnings()) AddWarning(W);
-    if (!Storage->StreamExists("EncryptedPackage")) throw Exception("not a presentation package: " + FFileName);
+    if (!Storage->StreamExists("EncryptedPackage")) throw Exception("not a presentation package");
     std::string Package;
     std::string Password = FHasPassword && !FPassword.empty() ? FPassword : "VelvetSweatshop";
     if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
@@ -649,7 +649,7 @@ void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
   try {
     Zip.LoadFromBytes(std::move(Bytes));
   } catch (const EZipFileError&) {
-    throw Exception("not a presentation package: " + FFileName);
+    throw Exception("not a presentation package");
   }
   if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
   auto Member = [&](const std::string& Name) -> std::string {
@@ -668,7 +668,7 @@ void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
       break;
     }
   if (Main.empty()) Main = "ppt/presentation.xml";
-  if (!Zip.HasFile(Main)) throw Exception("not a presentation package (no presentation part): " + FFileName);
+  if (!Zip.HasFile(Main)) throw Exception("not a presentation package (no presentation part)");
 
   if (FParseItems.Contains(wpiText)) {
     std::vector<TRelationship> Rels = ParseRelationships(Member(PartRelsName(Main)));
