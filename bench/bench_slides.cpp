@@ -6,6 +6,7 @@
 
 #include "framework/Classes.h"
 #include "framework/Exception.h"
+#include "readers/MSPowerPoint.h"
 #include "readers/MSPowerPointX.h"
 
 using namespace docsift;
@@ -56,3 +57,6 @@ void LoadAll(benchmark::State& State, const std::string& Ext) {
 
 static void BM_PptxCorpus(benchmark::State& State) { LoadAll<TMSPowerPointXDocument>(State, ".pptx"); }
 BENCHMARK(BM_PptxCorpus);
+
+static void BM_PptCorpus(benchmark::State& State) { LoadAll<TMSPowerPointDocument>(State, ".ppt"); }
+BENCHMARK(BM_PptCorpus);

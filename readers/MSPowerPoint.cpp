@@ -483,13 +483,13 @@ void TMSPowerPointDocument::LoadFromStream(TStream& Stream) {
   for (const std::string& W : Storage->Warnings()) AddWarning(W);
   if (!Storage->StreamExists("PowerPoint Document"))
     throw Exception("not a PowerPoint presentation (no PowerPoint Document stream)");
-  ReadDocumentStream(*Storage);
   if (FParseItems.Contains(wpiSummaryInformation)) {
     if (auto S = Storage->ReadStream(u"\x05SummaryInformation"))
       TMSCustomWordDocument::ReadPropertySet(*S, false, *FSummary);
     if (auto S = Storage->ReadStream(u"\x05DocumentSummaryInformation"))
       TMSCustomWordDocument::ReadPropertySet(*S, true, *FSummary);
   }
+  ReadDocumentStream(*Storage);
   FStream.clear();
   FPersist.clear();
 }

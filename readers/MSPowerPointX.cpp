@@ -670,6 +670,10 @@ void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
   if (Main.empty()) Main = "ppt/presentation.xml";
   if (!Zip.HasFile(Main)) throw Exception("not a presentation package (no presentation part)");
 
+  if (FParseItems.Contains(wpiSummaryInformation)) {
+    ReadOpenXmlProperties(Member("docProps/core.xml"), *FSummary);
+    ReadOpenXmlProperties(Member("docProps/app.xml"), *FSummary);
+  }
   if (FParseItems.Contains(wpiText)) {
     std::vector<TRelationship> Rels = ParseRelationships(Member(PartRelsName(Main)));
     TSlideListParser List(*this);
@@ -706,10 +710,6 @@ void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
     EndSlides();
   }
 
-  if (FParseItems.Contains(wpiSummaryInformation)) {
-    ReadOpenXmlProperties(Member("docProps/core.xml"), *FSummary);
-    ReadOpenXmlProperties(Member("docProps/app.xml"), *FSummary);
-  }
   FLayouts.clear();
 }
 

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "readers/XMLTextLine.h"
+#include "output/ReaderOutput.h"
 
 namespace docsift {
 
@@ -68,127 +68,6 @@ WideString AutoNumberMarker(std::string_view Scheme, int N) {
   if (Ends("Minus")) return u"- " + Num + u" -";
   return Num + u".";
 }
-
-// Lines of the text lists, one per block: headings and paragraphs, list
-// items with their markers, table rows with cells separated by TAB.
-class TSlideShowDocument::TWriter {
-public:
-  enum TPart { tpBody, tpNotes, tpComments, tpFooters };
-
-  explicit TWriter(TSlideShowDocument& Doc) : FDoc(Doc), FForm(Doc.TextFormating()) {}
-
-  void BeginPart(TPart Part) {
-    EndBlock();
-    FPart = Part;
-  }
-  void BeginPage(int) {}
-  void BeginHeading(int Level) { Begin(bkHeading, Level); }
-  void BeginParagraph() { Begin(bkParagraph, 0); }
-  void BeginListItem(int, bool, std::u16string_view Marker) {
-    Begin(bkItem, 0);
-    if (!Marker.empty() && FCells == 0) {
-      FLine += Escaped(Marker);
-      FLine.push_back(u' ');
-    }
-  }
-  void EndParagraph() {
-    if (FCells > 0) return;  // paragraphs of a cell share its row's line
-    EndBlock();
-  }
-  void BeginTable() {
-    EndBlock();
-    if (FForm == tfHTML) Add(u"<table border=\"1\">");
-  }
-  void EndTable() {
-    if (FForm == tfHTML) Add(u"</table>");
-  }
-  void BeginRow() {
-    FRow.clear();
-    FCells = 0;
-    if (FForm == tfHTML) FRow = u"<tr>";
-  }
-  void EndRow() {
-    if (FForm == tfHTML) FRow += u"</tr>";
-    else if (FForm == tfRTF) FRow += u"\\par";
-    Add(FRow);
-    FRow.clear();
-    FCells = 0;
-  }
-  void BeginCell(int = 1, int = 1) {
-    if (FForm == tfHTML) FRow += u"<td>";
-    else if (FCells > 0) FRow += FForm == tfRTF ? u"\\tab " : u"\t";
-    ++FCells;
-    FCellStart = FRow.size();
-  }
-  void EndCell() {
-    if (FForm == tfHTML) FRow += u"</td>";
-  }
-  void Text(std::u16string_view T) {
-    WideString& Line = FCells > 0 ? FRow : FLine;
-    if (FCells > 0 && Line.size() > FCellStart && Line.back() != u' ') Line.push_back(u' ');
-    Line += Escaped(T);
-    FOpen = FOpen || FCells == 0;
-  }
-  void LineBreak() { (FCells > 0 ? FRow : FLine) += FCells > 0 ? u" " : LineBreakMarkup(FForm); }
-  void Finish() { EndBlock(); }
-
-private:
-  enum TBlock { bkNone, bkHeading, bkParagraph, bkItem };
-  TWideStrings* List() {
-    switch (FPart) {
-      case tpBody: return FDoc.FText.get();
-      case tpNotes: return &FDoc.FNotes;
-      case tpComments: return &FDoc.FComments;
-      case tpFooters: return &FDoc.FFooters;
-    }
-    return nullptr;
-  }
-  WideString Escaped(std::u16string_view T) const {
-    WideString E = FDoc.Escape(T);
-    for (char16_t& C : E)
-      if (C == u'\t' && FCells > 0) C = u' ';
-    return E;
-  }
-  void Add(const WideString& Line) { FDoc.AddText(Line, List()); }
-  void Begin(TBlock Kind, int Level) {
-    if (FCells > 0) return;  // blocks of a cell go into its row's line
-    EndBlock();
-    FBlock = Kind;
-    FLevel = Level;
-    FOpen = true;
-  }
-  void EndBlock() {
-    if (!FOpen) return;
-    FOpen = false;
-    WideString Line = std::move(FLine);
-    FLine.clear();
-    if (FForm == tfHTML) {
-      if (FBlock == bkHeading) {
-        WideString H = u"h" + WideString(1, static_cast<char16_t>(u'0' + std::clamp(FLevel, 1, 6)));
-        Line = u"<" + H + u">" + Line + u"</" + H + u">";
-      } else {
-        Line = u"<p>" + Line + u"</p>";
-      }
-    } else if (FForm == tfRTF) {
-      Line += u"\\par";
-    }
-    Add(Line);
-  }
-
-  TSlideShowDocument& FDoc;
-  TMSTextFormating FForm;
-  TPart FPart = tpBody;
-  TBlock FBlock = bkNone;
-  int FLevel = 0;
-  bool FOpen = false;
-  WideString FLine, FRow;
-  int FCells = 0;
-  size_t FCellStart = 0;
-
-  friend class TSlideShowDocument;
-  std::vector<std::vector<TSlideParagraph>> FPendingNotes;
-  std::vector<WideString> FPendingComments, FPendingFooters;
-};
 
 namespace {
 
@@ -303,7 +182,7 @@ void TSlideShowDocument::ClearInternalLists() {
   FFooters.Clear();
   FFooterSeen.clear();
   FSlideCount = 0;
-  FWriter.reset();
+  FOutput.reset();
 }
 
 std::vector<TNamedTextList> TSlideShowDocument::SecondaryTexts() const {
@@ -311,62 +190,60 @@ std::vector<TNamedTextList> TSlideShowDocument::SecondaryTexts() const {
 }
 
 void TSlideShowDocument::BeginSlides() {
-  FWriter = std::make_unique<TWriter>(*this);
-  WideString Start = GetTextStart();
-  if (!Start.empty()) AddText(Start, FText.get());
+  FPendingNotes.clear();
+  FPendingComments.clear();
+  FPendingFooters.clear();
+  FOutput = std::make_unique<TReaderOutput>(*this, [this](TDocumentPart Part) -> TWideStrings* {
+    switch (Part) {
+      case dpBody: return FText.get();
+      case dpSpeakerNotes: return &FNotes;
+      case dpComments: return &FComments;
+      case dpFooters: return &FFooters;
+      default: return nullptr;
+    }
+  });
 }
 
 void TSlideShowDocument::WriteSlide(TSlide& Slide) {
-  if (!FWriter || IsCancelExtract) return;
+  if (!FOutput || IsCancelExtract) return;
   ++FSlideCount;
   if (Slide.Hidden && !IncludeHidden()) return;
-  TWriter& Out = *FWriter;
+  TReaderOutput& Out = *FOutput;
   SortShapes(Slide.Shapes);
   Out.BeginPage(FSlideCount);
   std::vector<WideString> Footers;
   WriteShapes(Out, Slide.Shapes, Footers);
   // Footers are kept once each, in order of first appearance.
   for (WideString& F : Footers)
-    if (FFooterSeen.size() < 1000 && FFooterSeen.insert(F).second) Out.FPendingFooters.push_back(std::move(F));
-  if (!Slide.Notes.empty()) Out.FPendingNotes.push_back(std::move(Slide.Notes));
+    if (FFooterSeen.size() < 1000 && FFooterSeen.insert(F).second) FPendingFooters.push_back(std::move(F));
+  if (!Slide.Notes.empty()) FPendingNotes.push_back(std::move(Slide.Notes));
   for (WideString& C : Slide.Comments)
-    if (!Blank(C)) Out.FPendingComments.push_back(std::move(C));
+    if (!Blank(C)) FPendingComments.push_back(std::move(C));
 }
 
 void TSlideShowDocument::EndSlides() {
-  if (!FWriter) return;
-  TWriter& Out = *FWriter;
-  Out.Finish();
-  WideString Start = GetTextStart(), Finish = GetTextFinish();
-  if (!Finish.empty()) AddText(Finish, FText.get());
-  auto Part = [&](TWriter::TPart P, TWideStrings& List, auto&& Body) {
-    Out.BeginPart(P);
-    if (!Start.empty()) AddText(Start, &List);
-    Body();
-    Out.Finish();
-    if (!Finish.empty()) AddText(Finish, &List);
+  if (!FOutput) return;
+  TReaderOutput& Out = *FOutput;
+  if (!FPendingNotes.empty()) {
+    Out.BeginPart(dpSpeakerNotes);
+    for (const auto& Notes : FPendingNotes) WriteParagraphs(Out, Notes, false);
+  }
+  auto Lines = [&](TDocumentPart Part, const std::vector<WideString>& Texts) {
+    if (Texts.empty()) return;
+    Out.BeginPart(Part);
+    for (const WideString& T : Texts) {
+      Out.BeginParagraph();
+      WriteInline(Out, T);
+      Out.EndParagraph();
+    }
   };
-  if (!Out.FPendingNotes.empty())
-    Part(TWriter::tpNotes, FNotes, [&] {
-      for (const auto& Notes : Out.FPendingNotes) WriteParagraphs(Out, Notes, false);
-    });
-  if (!Out.FPendingComments.empty())
-    Part(TWriter::tpComments, FComments, [&] {
-      for (const WideString& C : Out.FPendingComments) {
-        Out.BeginParagraph();
-        WriteInline(Out, C);
-        Out.EndParagraph();
-      }
-    });
-  if (!Out.FPendingFooters.empty())
-    Part(TWriter::tpFooters, FFooters, [&] {
-      for (const WideString& C : Out.FPendingFooters) {
-        Out.BeginParagraph();
-        WriteInline(Out, C);
-        Out.EndParagraph();
-      }
-    });
-  FWriter.reset();
+  Lines(dpComments, FPendingComments);
+  Lines(dpFooters, FPendingFooters);
+  Out.Finish();
+  FOutput.reset();
+  FPendingNotes.clear();
+  FPendingComments.clear();
+  FPendingFooters.clear();
 }
 
 }  // namespace docsift

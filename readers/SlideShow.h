@@ -17,6 +17,8 @@
 
 namespace docsift {
 
+class TReaderOutput;
+
 // What a placeholder is for; shapes that are no placeholder have srNone.
 enum TSlideRole : uint8_t { srNone, srTitle, srSubtitle, srBody, srFooter, srOther };
 
@@ -83,19 +85,23 @@ public:
     FHasPassword = true;
   }
 
+  bool ReportsStructure() const override { return true; }
+
   TWideStrings& NotesText() { return FNotes; }
   TWideStrings& CommentsText() { return FComments; }
   TWideStrings& FootersText() { return FFooters; }
 
 protected:
-  // Writing: BeginSlides, one WriteSlide per slide in order, EndSlides.
+  // Writing: BeginSlides, one WriteSlide per slide in order, EndSlides
+  // (after the summary is read: the title heads RTF and HTML documents).
   void BeginSlides();
   void WriteSlide(TSlide& Slide);
   void EndSlides();
   bool IncludeHidden() const { return FParseItems.Contains(wpiHiddenText); }
 
-  class TWriter;
-  std::unique_ptr<TWriter> FWriter;
+  std::unique_ptr<TReaderOutput> FOutput;
+  std::vector<std::vector<TSlideParagraph>> FPendingNotes;
+  std::vector<WideString> FPendingComments, FPendingFooters;
   std::unique_ptr<TQDWordSummaryInformation> FSummary;
   TWideStrings FNotes, FComments, FFooters;
   std::set<WideString> FFooterSeen;

@@ -49,10 +49,11 @@ TEST(PowerPointX, SlidesInListOrderWithTitlesAndShapesInReadingOrder) {
   // Written as slide1..3, listed as 2, 1, 3: the list decides.
   std::string File = MakePptx({Content, Cover, Hidden}, {2, 1, 3});
   TLoaded L = Load(File);
-  EXPECT_EQ(L.Text(), "Deck title\nSubtitle below\nAgenda\nleft column\nright column\nfootnote box");
+  // Each slide after the first starts on a new page (a form feed).
+  EXPECT_EQ(L.Text(), "Deck title\nSubtitle below\n\fAgenda\nleft column\nright column\nfootnote box");
   EXPECT_EQ(L.Doc->DocumentPageCount(), 3);
   EXPECT_EQ(Load(File, {wpiText, wpiHiddenText}).Text(),
-            "Deck title\nSubtitle below\nAgenda\nleft column\nright column\nfootnote box\nHidden slide");
+            "Deck title\nSubtitle below\n\fAgenda\nleft column\nright column\nfootnote box\n\fHidden slide");
 }
 
 TEST(PowerPointX, BulletsLevelsAndNumbering) {
@@ -95,7 +96,7 @@ TEST(PowerPointX, PlaceholdersTakeTheirLayoutPositionAndFootersLeaveTheBody) {
              PptxShape("sldNum", 0, 9000, "<a:p><a:fld type=\"slidenum\"><a:t>1</a:t></a:fld></a:p>");
   TPptxSlide Second = S;
   TLoaded L = Load(MakePptx({S, Second}));
-  EXPECT_EQ(L.Text(), "\xE2\x80\xA2 from layout\ntext box\n\xE2\x80\xA2 from layout\ntext box");
+  EXPECT_EQ(L.Text(), "\xE2\x80\xA2 from layout\ntext box\n\f\xE2\x80\xA2 from layout\ntext box");
   EXPECT_EQ(Joined(L.Doc->FootersText()), "Company confidential\n1");
 }
 
@@ -224,6 +225,7 @@ TEST(PowerPointX, GeneratedCorpusLinesInOrder) {
     std::vector<std::string> Lines;
     for (const WideString& W : L.Doc->Text().Items()) {
       std::string S = Utf8(W);
+      if (S.rfind("\f", 0) == 0) S = S.substr(1);  // the next slide
       if (S.rfind("\xE2\x80\xA2 ", 0) == 0) S = S.substr(4);
       if (S.rfind("\xE2\x80\x93 ", 0) == 0) S = S.substr(4);
       Lines.push_back(S);
