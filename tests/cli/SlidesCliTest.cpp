@@ -31,16 +31,20 @@ TEST(SlidesCli, ReadsAPresentationWithItsParts) {
   const struct {
     std::string Options, Out;
   } Cases[] = {
-      {"", "Harbour report\nSpring & summer\nTides\n\xE2\x80\xA2 High water\n\xE2\x80\xA2 Low water\n\nThank the crew\n"},
-      {"--body-only ", "Harbour report\nSpring & summer\nTides\n\xE2\x80\xA2 High water\n\xE2\x80\xA2 Low water\n"},
+      // A form feed starts each slide after the first.
+      {"", "Harbour report\nSpring & summer\n\fTides\n\xE2\x80\xA2 High water\n\xE2\x80\xA2 Low water\n\nThank the crew\n"},
+      {"--body-only ", "Harbour report\nSpring & summer\n\fTides\n\xE2\x80\xA2 High water\n\xE2\x80\xA2 Low water\n"},
       {"--body-only --include hidden ",
-       "Harbour report\nSpring & summer\nSpare slide\nTides\n\xE2\x80\xA2 High water\n\xE2\x80\xA2 Low water\n"},
+       "Harbour report\nSpring & summer\n\fSpare slide\n\fTides\n\xE2\x80\xA2 High water\n\xE2\x80\xA2 Low water\n"},
   };
   for (const auto& C : Cases) {
     TCliRun R = RunCli(C.Options + File);
     EXPECT_EQ(R.Status, 0) << C.Options << R.Err;
     EXPECT_EQ(R.Out, C.Out) << C.Options;
   }
+  // Structure: slide titles as headings, body placeholders as lists.
+  TCliRun Md = RunCli("--body-only --format md " + File);
+  EXPECT_EQ(Md.Out, "## Harbour report\n\nSpring & summer\n\n## Tides\n\n- High water\n- Low water\n");
   TCliRun Json = RunCli("--json " + File);
   EXPECT_NE(Json.Out.find("\"reader\":\"pptx\""), std::string::npos) << Json.Out;
   EXPECT_NE(Json.Out.find("\"pages\":3"), std::string::npos) << Json.Out;
