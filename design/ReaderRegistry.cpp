@@ -11,6 +11,8 @@
 #include "readers/MSWEPub.h"
 #include "readers/MSWFB2.h"
 #include "readers/MSWOO.h"
+#include "readers/MSExcel.h"
+#include "readers/MSExcelX.h"
 #include "readers/MSPowerPoint.h"
 #include "readers/MSPowerPointX.h"
 
@@ -68,6 +70,12 @@ std::vector<TReaderInfo> BuildRegistry() {
   R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)",
                "application/epub+zip", {"epub"}, Detector<TQDWEPub>,
                Factory<TQDWEPub>()});
+  R.push_back({"xlsx", "TMSExcelXDocument", "Excel XML workbook (.xlsx, .xlsm, .xltx, .xltm)",
+               "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+               {"xlsx", "xlsm", "xltx", "xltm"}, Detector<TMSExcelXDocument>, Factory<TMSExcelXDocument>()});
+  R.push_back({"xls", "TMSExcelDocument", "Excel binary workbook (Excel 97-2003 BIFF8, Excel 5/95 BIFF5, Excel 2-4 sheets)",
+               "application/vnd.ms-excel", {"xls", "xlt", "xlw"}, Detector<TMSExcelDocument>,
+               Factory<TMSExcelDocument>()});
   R.push_back({"pptx", "TMSPowerPointXDocument", "PowerPoint XML presentation (.pptx, .pptm, .ppsx, .potx)",
                "application/vnd.openxmlformats-officedocument.presentationml.presentation",
                {"pptx", "pptm", "ppsx", "ppsm", "potx", "potm"}, Detector<TMSPowerPointXDocument>,
