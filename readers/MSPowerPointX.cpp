@@ -8,7 +8,7 @@
 #include "framework/Exception.h"
 #include "framework/MSWordCnst.h"
 #include "readers/OfficeCrypto.h"
-#include "readers/OpenXmlPackage.h"
+#include "readers/OfficePackage.h"
 #include "xml/XMLEventReader.h"
 
 namespace docsift {
@@ -543,13 +543,13 @@ const TMSPowerPointXDocument::TPlaceholderPositions& TMSPowerPointXDocument::Lay
   if (Depth == 0) {
     for (const TRelationship& R : ParseRelationships([&] {
            try {
-             return Zip.DecompressFileName(PartRelsName(Part));
+             return Zip.DecompressFileName(RelsOf(Part));
            } catch (const Exception&) {
              return std::string();
            }
          }()))
-      if (!R.External && RelationshipIs(R, "slideMaster")) {
-        std::string Master = ResolvePartTarget(PartFolder(Part), R.Target);
+      if (!R.External && RelTypeIs(R.Type, "/slideMaster")) {
+        std::string Master = ResolveTarget(FolderOf(Part), R.Target);
         if (Master != Part && Zip.HasFile(Master)) P->Master = &LayoutPositions(Zip, Master, 1);
         break;
       }
@@ -579,11 +579,11 @@ void TMSPowerPointXDocument::ReadSlide(const TZipArchive& Zip, const std::string
   Slide.Shapes = std::move(Parser.Shapes);
   Slide.Hidden = Parser.Hidden;
 
-  const std::string Folder = PartFolder(Part);
-  std::vector<TRelationship> Rels = ParseRelationships(Member(PartRelsName(Part)));
+  const std::string Folder = FolderOf(Part);
+  std::vector<TRelationship> Rels = ParseRelationships(Member(RelsOf(Part)));
   auto Target = [&](const std::string& Id) -> std::string {
     for (const TRelationship& R : Rels)
-      if (R.Id == Id && !R.External) return ResolvePartTarget(Folder, R.Target);
+      if (R.Id == Id && !R.External) return ResolveTarget(Folder, R.Target);
     return {};
   };
 
@@ -591,8 +591,8 @@ void TMSPowerPointXDocument::ReadSlide(const TZipArchive& Zip, const std::string
   // (or its master) puts them.
   const TPlaceholderPositions* Layout = nullptr;
   for (const TRelationship& R : Rels)
-    if (!R.External && RelationshipIs(R, "slideLayout")) {
-      std::string Name = ResolvePartTarget(Folder, R.Target);
+    if (!R.External && RelTypeIs(R.Type, "/slideLayout")) {
+      std::string Name = ResolveTarget(Folder, R.Target);
       if (Name != Part && Zip.HasFile(Name)) Layout = &LayoutPositions(Zip, Name, 0);
       break;
     }
@@ -617,9 +617,9 @@ void TMSPowerPointXDocument::ReadSlide(const TZipArchive& Zip, const std::string
 
   for (const TRelationship& R : Rels) {
     if (R.External) continue;
-    std::string Name = ResolvePartTarget(Folder, R.Target);
+    std::string Name = ResolveTarget(Folder, R.Target);
     if (Name == Part) continue;
-    if (RelationshipIs(R, "notesSlide")) {
+    if (RelTypeIs(R.Type, "/notesSlide")) {
       TShapeTreeParser Notes(*this);
       Notes.Parse(Member(Name));
       std::vector<const TSlideShape*> NStack;
@@ -634,7 +634,7 @@ void TMSPowerPointXDocument::ReadSlide(const TZipArchive& Zip, const std::string
             Slide.Notes.back().Bullet = sbNone;
           }
       }
-    } else if (RelationshipIs(R, "comments")) {
+    } else if (RelTypeIs(R.Type, "/comments")) {
       TCommentParser Comments(*this);
       Comments.Parse(Member(Name));
       for (WideString& C : Comments.Comments) Slide.Comments.push_back(std::move(C));
@@ -663,29 +663,29 @@ void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
   // The main part: the package relationship of type officeDocument.
   std::string Main;
   for (const TRelationship& R : ParseRelationships(Member("_rels/.rels")))
-    if (!R.External && RelationshipIs(R, "officeDocument") && Zip.HasFile(ResolvePartTarget("", R.Target))) {
-      Main = ResolvePartTarget("", R.Target);
+    if (!R.External && RelTypeIs(R.Type, "/officeDocument") && Zip.HasFile(ResolveTarget("", R.Target))) {
+      Main = ResolveTarget("", R.Target);
       break;
     }
   if (Main.empty()) Main = "ppt/presentation.xml";
   if (!Zip.HasFile(Main)) throw Exception("not a presentation package (no presentation part)");
 
   if (FParseItems.Contains(wpiSummaryInformation)) {
-    ReadOpenXmlProperties(Member("docProps/core.xml"), *FSummary);
-    ReadOpenXmlProperties(Member("docProps/app.xml"), *FSummary);
+    ReadPackageProperties(Member("docProps/core.xml"), *FSummary);
+    ReadPackageProperties(Member("docProps/app.xml"), *FSummary);
   }
   if (FParseItems.Contains(wpiText)) {
-    std::vector<TRelationship> Rels = ParseRelationships(Member(PartRelsName(Main)));
+    std::vector<TRelationship> Rels = ParseRelationships(Member(RelsOf(Main)));
     TSlideListParser List(*this);
     List.Parse(Member(Main));
-    const std::string Folder = PartFolder(Main);
+    const std::string Folder = FolderOf(Main);
     std::vector<std::string> Slides;
     size_t Unresolved = 0;
     for (const std::string& Id : List.Ids) {
       size_t Before = Slides.size();
       for (const TRelationship& R : Rels)
-        if (R.Id == Id && !R.External && RelationshipIs(R, "slide")) {
-          Slides.push_back(ResolvePartTarget(Folder, R.Target));
+        if (R.Id == Id && !R.External && RelTypeIs(R.Type, "/slide")) {
+          Slides.push_back(ResolveTarget(Folder, R.Target));
           break;
         }
       if (Slides.size() == Before) ++Unresolved;
@@ -696,7 +696,7 @@ void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
       // No usable slide list: the slides the presentation links to.
       if (!List.Ids.empty()) AddWarning("the slide list names no slide part; slides read in relationship order");
       for (const TRelationship& R : Rels)
-        if (!R.External && RelationshipIs(R, "slide")) Slides.push_back(ResolvePartTarget(Folder, R.Target));
+        if (!R.External && RelTypeIs(R.Type, "/slide")) Slides.push_back(ResolveTarget(Folder, R.Target));
     }
     BeginSlides();
     for (const std::string& S : Slides) {

@@ -105,6 +105,20 @@ std::string Xls() {
   return TCompoundFileBuilder().AddStream("Workbook", Stream).Build().Data;
 }
 
+std::string Pptx() {
+  TPptxSlide S;
+  S.Shapes = PptxShape("", 0, 0, PptxPara(kText));
+  return MakePptx({S});
+}
+
+std::string Ppt() {
+  TPptShape Box;
+  Box.Text = u"Harbour tides and currents";
+  TPptSlide S;
+  S.Shapes = {Box};
+  return TPptBuilder().Slide(S).Build();
+}
+
 // One small document per reader, with a file name for detection.
 const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
   static const std::map<std::string, std::pair<std::string, std::string>> S = {
@@ -119,8 +133,8 @@ const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
       {"epub", {"a.epub", Epub()}},
       {"xlsx", {"a.xlsx", Xlsx()}},
       {"xls", {"a.xls", Xls()}},
-      {"pptx", {"a.pptx", MakePptx({TPptxSlide{PptxShape("", 0, 0, PptxPara(kText))}})}},
-      {"ppt", {"a.ppt", TPptBuilder().Slide(TPptSlide{{TPptShape{0, 4, u"Harbour tides and currents"}}}).Build()}},
+      {"pptx", {"a.pptx", Pptx()}},
+      {"ppt", {"a.ppt", Ppt()}},
   };
   return S;
 }
