@@ -17,6 +17,8 @@
 #include "readers/HTMLReader.h"
 #include "readers/PlainText.h"
 #include "readers/MobiReader.h"
+#include "readers/MSPowerPoint.h"
+#include "readers/MSPowerPointX.h"
 
 namespace docsift {
 
@@ -89,6 +91,13 @@ std::vector<TReaderInfo> BuildRegistry() {
   R.push_back({"xls", "TMSExcelDocument", "Excel binary workbook (Excel 97-2003 BIFF8, Excel 5/95 BIFF5, Excel 2-4 sheets)",
                "application/vnd.ms-excel", {"xls", "xlt", "xlw"}, Detector<TMSExcelDocument>,
                Factory<TMSExcelDocument>()});
+  R.push_back({"pptx", "TMSPowerPointXDocument", "PowerPoint XML presentation (.pptx, .pptm, .ppsx, .potx)",
+               "application/vnd.openxmlformats-officedocument.presentationml.presentation",
+               {"pptx", "pptm", "ppsx", "ppsm", "potx", "potm"}, Detector<TMSPowerPointXDocument>,
+               Factory<TMSPowerPointXDocument>()});
+  R.push_back({"ppt", "TMSPowerPointDocument", "PowerPoint 97-2003 presentation (.ppt, .pps, .pot)",
+               "application/vnd.ms-powerpoint", {"ppt", "pps", "pot"}, Detector<TMSPowerPointDocument>,
+               Factory<TMSPowerPointDocument>()});
   R.push_back({"rtf", "TRTFDocument", "Rich Text Format document", "application/rtf", {"rtf"},
                Detector<TRTFDocument>, Factory<TRTFDocument>()});
   if (HTMLReaderAvailable())

@@ -139,6 +139,11 @@ void ReadPackageProperties(std::string_view Bytes, TQDWordSummaryInformation& Su
     else if (L == u"Manager") Sum.Manager = V;
     else if (L == u"Company") Sum.Company = V;
     else if (L == u"CharactersWithSpaces") Sum.CharCount2 = ToInt32(V);
+    else if (L == u"Slides") Sum.SlideCount = ToInt32(V);
+    else if (L == u"Notes") Sum.NoteCount = ToInt32(V);
+    else if (L == u"HiddenSlides") Sum.HiddenSlideCount = ToInt32(V);
+    else if (L == u"MMClips") Sum.MMClipCount = ToInt32(V);
+    else if (L == u"PresentationFormat") Sum.PresentationTarget = V;
   }
 }
 

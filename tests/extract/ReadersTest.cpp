@@ -16,6 +16,7 @@
 #include "support/PDFBuilder.h"
 #include "support/PackageBuilder.h"
 #include "support/PdbBuilder.h"
+#include "support/SlideBuilders.h"
 #include "support/WordDocBuilder.h"
 #include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
@@ -119,6 +120,20 @@ std::string Mobi() {
   return F.Data;
 }
 
+std::string Pptx() {
+  TPptxSlide S;
+  S.Shapes = PptxShape("", 0, 0, PptxPara(kText));
+  return MakePptx({S});
+}
+
+std::string Ppt() {
+  TPptShape Box;
+  Box.Text = u"Harbour tides and currents";
+  TPptSlide S;
+  S.Shapes = {Box};
+  return TPptBuilder().Slide(S).Build();
+}
+
 // One small document per reader, with a file name for detection.
 const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
   static const std::map<std::string, std::pair<std::string, std::string>> S = {
@@ -138,6 +153,8 @@ const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
                               "</p></body></html>"}},
       {"text", {"a.txt", std::string(kText) + "\r\n"}},
       {"mobi", {"a.mobi", Mobi()}},
+      {"pptx", {"a.pptx", Pptx()}},
+      {"ppt", {"a.ppt", Ppt()}},
   };
   return S;
 }

@@ -1,0 +1,54 @@
+// PowerPoint 97-2003 presentations (.ppt, .pps, .pot): a compound file whose
+// "PowerPoint Document" stream is a tree of records. The "Current User"
+// stream points at the newest user edit; the chain of edits back to the
+// first gives the persist directory (the newest offset of every persist
+// object wins), and the document container found through it lists the
+// slides and notes in order. Each slide's drawing holds its shapes with
+// their anchors, placeholder kinds and text (its own, or the outline text
+// of the slide list that a shape refers to); tables are groups of cell
+// shapes. Masters are not read. Presentations encrypted with RC4 CryptoAPI
+// are decrypted with the document password; summary properties come from
+// the property-set streams.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "archive/DetectProbe.h"
+#include "readers/SlideShow.h"
+
+namespace docsift {
+
+class TOleStorage;
+class TWordRC4Decryptor;
+
+class TMSPowerPointDocument : public TSlideShowDocument {
+public:
+  explicit TMSPowerPointDocument(TComponent* AOwner = nullptr);
+  ~TMSPowerPointDocument() override;
+
+  void LoadFromFile(const std::string& AFileName) override;
+  void LoadFromStream(TStream& Stream) override;
+
+  // 3 for a compound file with a "PowerPoint Document" stream, else 0.
+  static int DetectSignature(TDetectProbe& Probe);
+
+  // Most user edits followed back from the newest.
+  static constexpr int kMaxEdits = 4096;
+
+private:
+  void ReadDocumentStream(const TOleStorage& Storage);
+  // Follows the user edits from the newest back, filling the persist
+  // directory; returns the newest edit's document persist id.
+  uint32_t ReadEdits(uint32_t NewestEdit, uint32_t* CryptSessionId);
+  void Decrypt(uint32_t CryptSessionId);
+  // The record of a persist object (its header and body), or "".
+  std::string_view PersistRecord(uint32_t Id) const;
+
+  std::string FStream;                     // the document stream (decrypted when it was encrypted)
+  std::map<uint32_t, uint32_t> FPersist;   // persist id -> offset
+};
+
+}  // namespace docsift

@@ -1,0 +1,44 @@
+// PowerPoint XML presentations (.pptx, .pptm, .ppsx, .ppsm, .potx, .potm):
+// a ZIP package of PresentationML parts. Slides are read in the order of
+// the presentation's slide list; each slide's shapes give its text (the
+// title as a heading, the others in reading order; tables, groups and
+// SmartArt text), its notes slide the speaker notes and its comment part the
+// comments. Text on layouts and masters is not the slides' own and is not
+// read; their placeholders only lend their positions to the slides'
+// placeholders that have none. An encrypted package (a compound file with
+// an "EncryptedPackage" stream) is decrypted with the document password.
+#pragma once
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "archive/DetectProbe.h"
+#include "readers/SlideShow.h"
+
+namespace docsift {
+
+class TZipArchive;
+
+class TMSPowerPointXDocument : public TSlideShowDocument {
+public:
+  explicit TMSPowerPointXDocument(TComponent* AOwner = nullptr);
+  ~TMSPowerPointXDocument() override;
+
+  void LoadFromFile(const std::string& AFileName) override;
+  void LoadFromStream(TStream& Stream) override;
+
+  // 3 for a ZIP package with a ppt/ folder, 2 for a compound file holding
+  // an encrypted package whose name says presentation, else 0.
+  static int DetectSignature(TDetectProbe& Probe);
+
+private:
+  struct TPlaceholderPositions;
+  void LoadPackage(std::string Bytes);
+  void ReadSlide(const TZipArchive& Zip, const std::string& Part);
+  const TPlaceholderPositions& LayoutPositions(const TZipArchive& Zip, const std::string& Part, int Depth);
+
+  std::map<std::string, std::unique_ptr<TPlaceholderPositions>> FLayouts;
+};
+
+}  // namespace docsift
