@@ -192,6 +192,7 @@ public:
       : FDoc(D), FStrings(Strings), FForm(D.TextFormating()), FReadStyles(ReadStyles) {}
 
   void Parse(std::string_view Xml) { ParseEvents(Xml, &FDoc); }
+  void Parse(TByteSource& Xml) { ParseEvents(Xml, &FDoc); }
 
 private:
   struct TParagraph {
@@ -689,7 +690,10 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
     if (WantText) {
       bool Cut = false;
       if (!Zip.HasFile("content.xml")) AddWarning("the part content.xml is missing");
-      LoadXMLFilePart(Zip.DecompressFileName("content.xml", &Cut), FText.get());
+      if (int Index = Zip.FindFile("content.xml"); Index >= 0) {
+        TZipMemberReader Content(Zip, Index, &Cut);
+        LoadXMLFilePart(Content, FText.get());
+      }
       if (Cut) AddWarning(TZipArchive::CutWarning("content.xml"));
       if (!IsCancelExtract) {
         // Headers and footers live in the master pages of styles.xml.
@@ -728,6 +732,11 @@ void TCustomOpenOfficeDocument::LoadUnpackaged(const std::string& Data) {
     if (I + 1 < All.size() && All[I] == u'\r' && All[I + 1] == u'\n') ++I;
     Start = I + 1;
   }
+}
+
+void TCustomOpenOfficeDocument::LoadXMLFilePart(TByteSource& Xml, TWideStrings* Strings) {
+  TContentParser Parser(*this, Strings, FTextFormating != tfPlainText);
+  Parser.Parse(Xml);
 }
 
 void TCustomOpenOfficeDocument::LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/DetectProbe.h"
+#include "framework/ByteSource.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 
@@ -152,6 +153,9 @@ public:
   // Parses an XML part of the package (content.xml or styles.xml) into
   // Strings and the secondary lists.
   void LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings);
+  // The same, reading the part piece by piece (a package member as it is
+  // inflated).
+  void LoadXMLFilePart(TByteSource& Xml, TWideStrings* Strings);
   // The properties of meta.xml.
   void LoadMeta(std::string_view Xml);
 

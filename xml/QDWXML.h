@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/ByteSource.h"
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/DateTime.h"
@@ -151,8 +152,15 @@ public:
   // Reads the stream from its position to its end (AStreamSize 0) or to the
   // position AStreamSize, decodes and parses it. A null stream only clears.
   void LoadFromStream(int64_t AStreamSize, TStream* AStream);
-  // Decodes and parses bytes (the usual entry for ZIP members).
+  // Decodes and parses bytes.
   void LoadFromBytes(std::string_view Bytes);
+  // Parses bytes read piece by piece (a ZIP member as it is inflated).
+  // UTF-8 text is parsed as it comes, so memory follows the longest
+  // construct (bounded by MaxTextRun), not the size of the text; the
+  // encoding is decided on the first four pieces (a text that ends within
+  // them is parsed exactly as LoadFromBytes does), and text in another
+  // encoding is read whole first.
+  void LoadFromSource(TByteSource& Source, size_t PieceSize = 1u << 20);
   // Parses the first Size characters of S (already decoded text).
   void ParseXMLFromString(std::u16string_view S, size_t Size);
   void ParseXMLFromString(std::u16string_view S) { ParseXMLFromString(S, S.size()); }

@@ -17,6 +17,9 @@ public:
 protected:
   // Parses Xml with an engine owned by Owner, until the end or Cancelled().
   void ParseEvents(std::string_view Xml, TComponent* Owner);
+  // The same, reading the text piece by piece (a ZIP member as it is
+  // inflated): a large part costs time, not memory.
+  void ParseEvents(TByteSource& Source, TComponent* Owner);
 
   // An element starts: Accept = false skips its whole subtree.
   virtual void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) = 0;
@@ -31,9 +34,14 @@ protected:
   virtual bool Cancelled() const = 0;
   // Elements the handler still holds open (the text ended early).
   virtual bool HasOpenElements() const = 0;
+
+private:
+  template <typename TLoad>
+  void Parse(TComponent* Owner, TLoad Load);
 };
 
-inline void TXMLEventReader::ParseEvents(std::string_view Xml, TComponent* Owner) {
+template <typename TLoad>
+void TXMLEventReader::Parse(TComponent* Owner, TLoad Load) {
   TQDXMLEngine Engine(Owner);
   Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
                         std::u16string_view Attrs, bool& Accept) { OnTag(Name, Attrs, Accept); };
@@ -44,8 +52,16 @@ inline void TXMLEventReader::ParseEvents(std::string_view Xml, TComponent* Owner
     if (OnClosed(Node) && Node->ParentItem()) TQDXMLItem::Free(Node);
     if (Cancelled()) Cancel = true;
   };
-  Engine.LoadFromBytes(Xml);
+  Load(Engine);
   while (HasOpenElements() && !Cancelled()) OnEnd();
+}
+
+inline void TXMLEventReader::ParseEvents(std::string_view Xml, TComponent* Owner) {
+  Parse(Owner, [Xml](TQDXMLEngine& Engine) { Engine.LoadFromBytes(Xml); });
+}
+
+inline void TXMLEventReader::ParseEvents(TByteSource& Source, TComponent* Owner) {
+  Parse(Owner, [&Source](TQDXMLEngine& Engine) { Engine.LoadFromSource(Source); });
 }
 
 }  // namespace docsift
