@@ -1075,7 +1075,7 @@ void TQDXMLEngine::LoadFromBytes(std::string_view Bytes) {
 
 void TQDXMLEngine::LoadFromSource(TByteSource& Source, size_t PieceSize) {
   FRootItem->FItems.Clear();
-  PieceSize = std::max<size_t>(PieceSize, 16);
+  PieceSize = std::max<size_t>(PieceSize, 1);
   // Buf[Begin, Used): the bytes kept from the previous piece, then the
   // next one. They move to the front only when a piece no longer fits.
   std::unique_ptr<char[]> Buf;
