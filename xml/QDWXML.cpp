@@ -1107,9 +1107,11 @@ void TQDXMLEngine::LoadFromSource(TByteSource& Source, size_t PieceSize) {
     More = Got == PieceSize;
   };
   auto Bytes = [&] { return std::string_view(Buf.get() + Begin, Used - Begin); };
-  // The encoding is decided on the first bytes (up to 4 pieces): a text
-  // that ends within them is parsed exactly as from bytes.
-  while (More && Used < 4 * PieceSize) Fill();
+  // The encoding is decided on the first piece (and at least the bytes
+  // that may hold the declaration): a text that ends within it is parsed
+  // exactly as from bytes.
+  do Fill();
+  while (More && Used < 512);
   size_t Start = 0;
   if (!More || !ParseAsUtf8(Bytes(), Start, true)) {
     while (More) Fill();  // other encodings are decoded whole

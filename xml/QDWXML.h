@@ -157,9 +157,9 @@ public:
   // Parses bytes read piece by piece (a ZIP member as it is inflated).
   // UTF-8 text is parsed as it comes, so memory follows the longest
   // construct (bounded by MaxTextRun), not the size of the text; the
-  // encoding is decided on the first four pieces (a text that ends within
-  // them is parsed exactly as LoadFromBytes does), and text in another
-  // encoding is read whole first.
+  // encoding is decided on the first piece (a text that ends within it is
+  // parsed exactly as LoadFromBytes does), and text in another encoding is
+  // read whole first.
   void LoadFromSource(TByteSource& Source, size_t PieceSize = 1u << 20);
   // Parses the first Size characters of S (already decoded text).
   void ParseXMLFromString(std::u16string_view S, size_t Size);

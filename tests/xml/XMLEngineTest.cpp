@@ -308,6 +308,10 @@ std::string TracePieces(const std::string& Bytes, TTrace T, size_t Piece, size_t
 }
 
 const size_t kPieces[] = {1, 2, 3, 5, 8, 13, 64};
+
+// The engine decides the encoding on the first 512 bytes at least: longer
+// texts are parsed piece by piece.
+std::string Padded(const std::string& Doc) { return Doc + std::string(600, ' '); }
 }  // namespace
 
 TEST(XMLEngine, TextReadInPiecesParsesAsWhole) {
@@ -328,12 +332,13 @@ TEST(XMLEngine, TextReadInPiecesParsesAsWhole) {
       "<d><p a=\"unterminated",
       "<d><!-- open comment",
       "<d><skip><x>never closed",
-      "<d><p>before a NUL</p>\0<p>after</p></d>",
-      "<d><p>ends with escape</p></d>\x1B",
+      std::string("<d><p>before a NUL</p>\0<p>after</p></d>", 39),
+      "<d><p>ends with escape</p></d>" + std::string(600, ' ') + "\x1B",
       "</stray><d>text</d></more><after/>",
       "<d><cancel/><p>not reached</p></d>",
   };
-  for (const std::string& Doc : Docs) {
+  for (const std::string& D : Docs) {
+    const std::string Doc = D.back() == '\x1B' ? D : Padded(D);
     for (bool Free : {false, true}) {
       TTrace T;
       T.Refuse = {"skip"};
@@ -358,7 +363,8 @@ TEST(XMLEngine, LongTextsInPiecesAreCutAsWhole) {
       "<d><skip>" + std::string(50, 's') + "</skip>" + std::string(30, 't') + "<q/></d>",
       "<d>" + std::string(25, 'x') + "<q/>" + std::string(25, 'y') + "</d>",
   };
-  for (const std::string& Doc : Docs) {
+  for (const std::string& D : Docs) {
+    const std::string Doc = Padded(D);
     TTrace T;
     T.Refuse = {"skip"};
     const std::string Whole = TraceBytes(Doc, T, 10);
@@ -372,7 +378,7 @@ TEST(XMLEngine, LongTextsInPiecesAreCutAsWhole) {
 TEST(XMLEngine, OverlongMarkupInPiecesIsDroppedAndParsingGoesOn) {
   // Markup longer than MaxTextRun that a piece cannot complete is not kept
   // waiting for its end: it is dropped up to its end mark.
-  const std::string Doc = "<r><a attribute=\"0123456789012345\"/><!-- a comment well over ten -->"
+  const std::string Doc = std::string(600, ' ') + "<r><a attribute=\"0123456789012345\"/><!-- a comment well over ten -->"
                           "<![CDATA[ a long cdata section ]]><?pi and a long instruction ?><b>kept</b></r>";
   for (size_t Piece : {size_t(1), size_t(2), size_t(5)}) {
     SCOPED_TRACE(Piece);
