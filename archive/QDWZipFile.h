@@ -246,6 +246,10 @@ public:
   static std::string CutWarning(std::string_view Member) {
     return "the member " + std::string(Member) + " is cut short or damaged: its text is incomplete";
   }
+  // The warning for an XML member that is not empty but holds no markup.
+  static std::string NoMarkupWarning(std::string_view Member) {
+    return "the member " + std::string(Member) + " holds no XML: it is damaged";
+  }
   bool HasFile(std::string_view AFileName) const { return FindFile(AFileName) >= 0; }
   // Index of the entry named AFileName (looked up as given, then with "/"
   // replaced by "\"), or -1.

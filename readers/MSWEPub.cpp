@@ -396,7 +396,7 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
       int Index = Zip.FindFile(It.Href);
       if (Index < 0) continue;
       TZipMemberReader Chapter(Zip, Index, &Cut);
-      LoadChapter(Chapter, FText.get());
+      if (!LoadChapter(Chapter, FText.get())) AddWarning(TZipArchive::NoMarkupWarning(It.Href));
       if (Cut) AddWarning(TZipArchive::CutWarning(It.Href));
     }
   }
@@ -411,9 +411,10 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
   }
 }
 
-void TQDWEPub::LoadChapter(TByteSource& Xhtml, TWideStrings* Strings) {
+bool TQDWEPub::LoadChapter(TByteSource& Xhtml, TWideStrings* Strings) {
   TChapterParser Parser(*this, Strings);
   Parser.Parse(Xhtml);
+  return !Parser.HeldNoMarkup();
 }
 
 void TQDWEPub::LoadChapter(std::string_view Xhtml, TWideStrings* Strings) {

@@ -692,7 +692,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
       if (!Zip.HasFile("content.xml")) AddWarning("the part content.xml is missing");
       if (int Index = Zip.FindFile("content.xml"); Index >= 0) {
         TZipMemberReader Content(Zip, Index, &Cut);
-        LoadXMLFilePart(Content, FText.get());
+        if (!LoadXMLFilePart(Content, FText.get())) AddWarning(TZipArchive::NoMarkupWarning("content.xml"));
       }
       if (Cut) AddWarning(TZipArchive::CutWarning("content.xml"));
       if (!IsCancelExtract) {
@@ -734,9 +734,10 @@ void TCustomOpenOfficeDocument::LoadUnpackaged(const std::string& Data) {
   }
 }
 
-void TCustomOpenOfficeDocument::LoadXMLFilePart(TByteSource& Xml, TWideStrings* Strings) {
+bool TCustomOpenOfficeDocument::LoadXMLFilePart(TByteSource& Xml, TWideStrings* Strings) {
   TContentParser Parser(*this, Strings, FTextFormating != tfPlainText);
   Parser.Parse(Xml);
+  return !Parser.HeldNoMarkup();
 }
 
 void TCustomOpenOfficeDocument::LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings) {

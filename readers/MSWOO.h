@@ -154,8 +154,8 @@ public:
   // Strings and the secondary lists.
   void LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings);
   // The same, reading the part piece by piece (a package member as it is
-  // inflated).
-  void LoadXMLFilePart(TByteSource& Xml, TWideStrings* Strings);
+  // inflated). False when the part was not empty but held no markup.
+  bool LoadXMLFilePart(TByteSource& Xml, TWideStrings* Strings);
   // The properties of meta.xml.
   void LoadMeta(std::string_view Xml);
 

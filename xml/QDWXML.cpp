@@ -575,6 +575,8 @@ public:
   // True when the parse ended before the text did (a NUL, a cancel): the
   // rest of the input need not be read.
   bool Stopped() const { return FStopped; }
+  // True once a first construct (the root) was found.
+  bool RootUsed() const { return FRootUsed; }
 
 private:
   enum { slName, slAttrs, slText, slTail, slCount };
@@ -1050,6 +1052,7 @@ bool ParseAsUtf8(std::string_view Bytes, size_t& Start, bool Prefix) {
 
 void TQDXMLEngine::LoadFromBytes(std::string_view Bytes) {
   FRootItem->FItems.Clear();
+  FHeldNoMarkup = !Bytes.empty();
   // UTF-8 (by mark, declaration or content) is parsed as it is, without a
   // UTF-16 copy of the whole text; other encodings are decoded first.
   const auto* B = reinterpret_cast<const unsigned char*>(Bytes.data());
@@ -1064,6 +1067,7 @@ void TQDXMLEngine::LoadFromBytes(std::string_view Bytes) {
     Parser.FMaxDepth = FMaxDepth;
     Parser.FMaxTextRun = FMaxTextRun;
     Parser.Run();
+    FHeldNoMarkup = !Parser.RootUsed();
     return;
   }
   bool Unicode = false;
@@ -1129,6 +1133,7 @@ void TQDXMLEngine::LoadFromSource(TByteSource& Source, size_t PieceSize) {
     if (!More && Used > Begin && Buf[Used - 1] == 27) --Used;
     Parser.SetText(reinterpret_cast<const unsigned char*>(Buf.get() + Begin), Used - Begin);
     size_t Keep = Parser.Run(!More);
+    FHeldNoMarkup = !Parser.RootUsed();
     if (!More || Parser.Stopped()) break;
     Begin += std::min(Keep, Used - Begin);
     Fill();
@@ -1142,6 +1147,7 @@ void TQDXMLEngine::ParseXMLFromString(std::u16string_view S, size_t Size) {
   Parser.FMaxDepth = FMaxDepth;
   Parser.FMaxTextRun = FMaxTextRun;
   Parser.Run();
+  FHeldNoMarkup = Size > 0 && !Parser.RootUsed();
 }
 
 }  // namespace docsift

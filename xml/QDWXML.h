@@ -200,6 +200,9 @@ public:
   TQDIXMLOnTextEvent OnText;
   // True when the text was decoded from UTF-8 or UTF-16.
   bool UTF8Processed = false;
+  // True when the last text parsed was not empty but held no markup at
+  // all (zeros, plain text): a damaged part rather than an empty one.
+  bool HeldNoMarkup() const { return FHeldNoMarkup; }
 
 private:
   bool FAttributesAutoProcess = false;
@@ -207,6 +210,7 @@ private:
   WideString FDeclaredEncoding;
   int FMaxDepth = 4096;
   size_t FMaxTextRun = 16u << 20;
+  bool FHeldNoMarkup = false;
 };
 
 // Decodes, in one pass, the five XML entities, decimal and hexadecimal

@@ -13,6 +13,8 @@ namespace docsift {
 class TXMLEventReader {
 public:
   virtual ~TXMLEventReader() = default;
+  // True when the last text parsed was not empty but held no markup.
+  bool HeldNoMarkup() const { return FHeldNoMarkup; }
 
 protected:
   // Parses Xml with an engine owned by Owner, until the end or Cancelled().
@@ -38,6 +40,7 @@ protected:
 private:
   template <typename TLoad>
   void Parse(TComponent* Owner, TLoad Load);
+  bool FHeldNoMarkup = false;
 };
 
 template <typename TLoad>
@@ -53,6 +56,7 @@ void TXMLEventReader::Parse(TComponent* Owner, TLoad Load) {
     if (Cancelled()) Cancel = true;
   };
   Load(Engine);
+  FHeldNoMarkup = Engine.HeldNoMarkup();
   while (HasOpenElements() && !Cancelled()) OnEnd();
 }
 

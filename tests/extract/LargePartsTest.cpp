@@ -95,3 +95,41 @@ TEST(LargeParts, WholeTextAndTheTextBeforeADecodedLimit) {
     EXPECT_EQ(All[Some.size() - 1].substr(0, Some.back().size()), Some.back());
   }
 }
+
+TEST(LargeParts, APartOfZerosIsDamagedNotEmpty) {
+  // The main part inflates to zero bytes (a bomb, or damage): the parse
+  // ends at the first one, and the document says its part holds no XML.
+  for (size_t Size : {size_t(100), size_t(3) << 20}) {
+    const std::string Zeros(Size, '\0');
+    const struct {
+      const char* Name;
+      std::string Bytes;
+      const char* Part;
+    } Cases[] = {
+        {"zeros.epub",
+         MakeEpub("OPS/book.opf",
+                  OpfPackage("", "<item id=\"c1\" href=\"c1.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                             "<itemref idref=\"c1\"/>"),
+                  {{"OPS/c1.xhtml", Zeros}}),
+         "OPS/c1.xhtml"},
+        {"zeros.odt", MakeOpenDocument({{"content.xml", Zeros}}), "content.xml"},
+        {"zeros.docx",
+         TZipBuilder()
+             .Deflated("[Content_Types].xml",
+                       "<Types><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                       "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>")
+             .Deflated("word/document.xml", Zeros)
+             .Build(),
+         "word/document.xml"},
+    };
+    for (const auto& C : Cases) {
+      SCOPED_TRACE(std::string(C.Name) + " " + std::to_string(Size));
+      TExtractOptions O;
+      O.FileName = C.Name;
+      TExtraction E = ExtractBytes(C.Bytes, O);
+      EXPECT_EQ(E.Status, esDamaged);
+      ASSERT_EQ(E.Warnings.size(), 1u);
+      EXPECT_EQ(E.Warnings[0], std::string("the member ") + C.Part + " holds no XML: it is damaged");
+    }
+  }
+}
