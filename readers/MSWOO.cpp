@@ -1031,13 +1031,27 @@ void TCustomOpenOfficeDocument::LoadUnpackaged(const std::string& Data) {
 }
 
 bool TCustomOpenOfficeDocument::LoadXMLFilePart(TByteSource& Xml, TWideStrings* Strings) {
-  TContentParser Parser(*this, Strings, FTextFormating != tfPlainText);
-  Parser.Parse(Xml);
-  return !Parser.HeldNoMarkup();
+  return LoadPart(
+      [&Xml](TContentParser& Parser) {
+        Parser.Parse(Xml);
+        return !Parser.HeldNoMarkup();
+      },
+      Strings);
 }
 
 void TCustomOpenOfficeDocument::LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings) {
-  if (Xml.empty() || !Strings) return;
+  if (Xml.empty()) return;
+  LoadPart(
+      [Xml](TContentParser& Parser) {
+        Parser.Parse(Xml);
+        return true;
+      },
+      Strings);
+}
+
+bool TCustomOpenOfficeDocument::LoadPart(const std::function<bool(TContentParser&)>& Parse, TWideStrings* Strings) {
+  if (!Strings) return true;
+  bool HeldMarkup = true;
   // A part read on its own (not through a load) has an output of its own.
   std::unique_ptr<TReaderOutput> OwnOutput;
   std::unique_ptr<TLoad> OwnLoad;
@@ -1049,7 +1063,7 @@ void TCustomOpenOfficeDocument::LoadXMLFilePart(std::string_view Xml, TWideStrin
   }
   {
     TContentParser Parser(*this, FOutput, *FLoad, TContentParser::srAll);
-    Parser.Parse(Xml);
+    HeldMarkup = Parse(Parser);
   }
   if (OwnOutput) {
     FLoad->ReplayParts(*FOutput, IsCancelExtract);
@@ -1057,6 +1071,7 @@ void TCustomOpenOfficeDocument::LoadXMLFilePart(std::string_view Xml, TWideStrin
     FOutput = nullptr;
     FLoad = nullptr;
   }
+  return HeldMarkup;
 }
 
 int32_t TCustomOpenOfficeDocument::ParseDuration(std::u16string_view V) {

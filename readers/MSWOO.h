@@ -12,6 +12,7 @@
 // notes are parts after the body, their marks in the text.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -183,6 +184,8 @@ private:
   // A file that is not a package: a flat OpenDocument XML file, or text.
   void LoadUnpackaged(const std::string& Data);
   class TContentParser;
+  // Parses one part through Parse (true unless the part held no markup).
+  bool LoadPart(const std::function<bool(TContentParser&)>& Parse, TWideStrings* Strings);
   struct TLoad;
   TReaderOutput* FOutput = nullptr;  // while a document loads
   TLoad* FLoad = nullptr;
