@@ -285,97 +285,178 @@ ByteString TZipArchive::DecompressFileName(std::string_view AFileName, bool* Cut
 
 ByteString TZipArchive::GetUncompressed(int Index, bool* Cut) const {
   if (Index < 0 || Index >= Count()) throw Exception("Index out of range.");
-  const TLocalFile& F = FFiles.Items(Index);
+  TZipMemberReader Reader(*this, Index, Cut);
+  ByteString Out(Reader.SizeHint(), '\0');
+  size_t Done = 0;
+  while (!Reader.Finished()) {
+    if (Done == Out.size()) {
+      // Only a member without a known size grows past its first buffer,
+      // and never past what the budget still allows.
+      uint64_t Room = Reader.Room();
+      if (Room == 0) {
+        char Probe;
+        Reader.ReadSome(&Probe, 1);  // ends the member: the budget is spent
+        break;
+      }
+      Out.resize(Done + static_cast<size_t>(std::min<uint64_t>(Room, std::max<size_t>(Done, 4096))));
+    }
+    size_t N = Reader.ReadSome(Out.data() + Done, Out.size() - Done);
+    Done += N;
+    if (N == 0) break;
+  }
+  Out.resize(Done);
+  return Out;
+}
+
+// ---- TZipMemberReader ----
+
+struct TZipMemberReader::TInflater {
+  z_stream Z{};
+};
+
+TZipMemberReader::TZipMemberReader(const TZipArchive& Zip, int Index, bool* Cut)
+    : FZip(Zip), FFile(Zip.FFiles.Items(Index)), FBudget(Zip.FBudget), FCut(Cut) {
+  const TLocalFile& F = FFile;
   const uint64_t Size = F.UncompressedSize();
   const uint16_t Method = F.CompressionMethod();
-  const std::string_view Data = F.CompressedData();
-  auto Name = [&] { return F.FileName(); };
-
+  FData = F.CompressedData();
   if ((F.CommonFileHeader().GeneralPurposeBitFlag | F.CentralCommonFileHeader().GeneralPurposeBitFlag) & 1)
-    throw EZipFileError("Encrypted member \"" + Name() + "\" is not supported.");
+    throw EZipFileError("Encrypted member \"" + F.FileName() + "\" is not supported.");
   if (Method == 0) {
     // Stored: the data is the content (a truncated member keeps what is there).
-    uint64_t Want = std::min<uint64_t>(Data.size(), Size == 0 ? Data.size() : Size);
-    uint64_t Cap = FBudget ? FBudget->DecodeCap(Want) : Want;
-    if (FBudget) FBudget->ChargeDecoded(Cap, Cap < Want);
-    return ByteString(Data.substr(0, static_cast<size_t>(Cap)));
+    FStored = true;
+    FLimit = std::min<uint64_t>(FData.size(), Size == 0 ? FData.size() : Size);
+    return;
   }
   if (Method != 8)
-    throw EZipFileError("Unsupported compression method " + std::to_string(Method) + " in \"" + Name() + "\".");
-  if (Size > FMaxUncompressedSize)
-    throw EZipFileError("Member \"" + Name() + "\" is too large (" + std::to_string(Size) + " bytes).");
+    throw EZipFileError("Unsupported compression method " + std::to_string(Method) + " in \"" + F.FileName() + "\".");
+  if (Size > Zip.FMaxUncompressedSize)
+    throw EZipFileError("Member \"" + F.FileName() + "\" is too large (" + std::to_string(Size) + " bytes).");
   // A member of a recovered archive written with a data descriptor that was
   // cut off: neither its size nor its CRC is known, only its data.
-  const bool SizeUnknown = Size == 0 && !Data.empty() && !F.FHasCentral &&
-                           (F.CommonFileHeader().GeneralPurposeBitFlag & 8) && F.Crc32() == 0;
-  if (!SizeUnknown && (Size == 0 || Data.empty())) {
-    if (F.Crc32() != 0) {
-      if (!Cut) throw EZipFileCRCError("CRC Error in \"" + Name() + "\".");
-      *Cut = true;
-    }
-    return ByteString();
+  FSizeUnknown = Size == 0 && !FData.empty() && !F.FHasCentral && (F.CommonFileHeader().GeneralPurposeBitFlag & 8) &&
+                 F.Crc32() == 0;
+  if (!FSizeUnknown && (Size == 0 || FData.empty())) {
+    FFinished = true;
+    if (F.Crc32() != 0) Damage("CRC Error in \"" + F.FileName() + "\".", true);
+    return;
   }
+  // Raw deflate (RFC 1951), never more than the declared size whatever the
+  // data says. Deflate cannot expand more than about 1032:1, so a lying
+  // size costs no more than that; without a size, the archive's cap.
+  FLimit = std::min<uint64_t>(FSizeUnknown ? Zip.FMaxUncompressedSize : Size,
+                              static_cast<uint64_t>(FData.size()) * 1032 + 1024);
+  FInflater = new TInflater;
+  if (inflateInit2(&FInflater->Z, -MAX_WBITS) != Z_OK) {
+    delete FInflater;
+    FInflater = nullptr;
+    throw EZipFileError("Cannot initialise zlib.");
+  }
+}
 
-  // Raw deflate (RFC 1951) into a buffer of at most the declared size:
-  // inflation stops there whatever the data says. Deflate cannot expand
-  // more than about 1032:1, so a lying size costs no more memory than that.
-  // Without a size the buffer grows as needed, up to the same bound. The
-  // document's work budget caps both.
-  const uint64_t Natural = std::min<uint64_t>(SizeUnknown ? FMaxUncompressedSize : Size,
-                                              static_cast<uint64_t>(Data.size()) * 1032 + 1024);
-  const uint64_t Limit = FBudget ? FBudget->DecodeCap(Natural) : Natural;
-  const bool BudgetCut = Limit < Natural;  // the budget may end inside this member
-  if (Limit == 0) {
-    if (FBudget) FBudget->ChargeDecoded(0, true);
-    return ByteString();
+TZipMemberReader::~TZipMemberReader() {
+  if (FInflater) {
+    inflateEnd(&FInflater->Z);
+    delete FInflater;
   }
-  const uint64_t Bound = SizeUnknown ? std::min<uint64_t>(Limit, static_cast<uint64_t>(Data.size()) * 4 + 4096) : Limit;
-  ByteString Out(static_cast<size_t>(Bound), '\0');
-  z_stream Z{};
-  if (inflateInit2(&Z, -MAX_WBITS) != Z_OK) throw EZipFileError("Cannot initialise zlib.");
-  Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(Data.data()));
-  Z.next_out = reinterpret_cast<Bytef*>(Out.data());
-  size_t InLeft = Data.size(), OutLeft = Out.size();
+}
+
+uint64_t TZipMemberReader::Room() const {
+  if (FFinished) return 0;
+  uint64_t Left = FLimit - FProduced;
+  return FBudget ? FBudget->DecodeCap(Left) : Left;
+}
+
+size_t TZipMemberReader::SizeHint() const {
+  uint64_t Hint = FLimit;
+  if (FBudget) Hint = FBudget->DecodeCap(Hint);
+  if (FSizeUnknown) Hint = std::min<uint64_t>(Hint, static_cast<uint64_t>(FData.size()) * 4 + 4096);
+  return static_cast<size_t>(Hint);
+}
+
+void TZipMemberReader::Damage(const std::string& Message, bool CrcError) {
+  if (!FCut) {
+    if (CrcError) throw EZipFileCRCError(Message);
+    throw EZipFileError(Message);
+  }
+  *FCut = true;
+}
+
+size_t TZipMemberReader::ReadSome(char* Buffer, size_t Size) {
+  if (FFinished || Size == 0) return 0;
+  return FStored ? ReadStored(Buffer, Size) : ReadDeflated(Buffer, Size);
+}
+
+size_t TZipMemberReader::ReadStored(char* Buffer, size_t Size) {
+  uint64_t Want = std::min<uint64_t>(Size, FLimit - FProduced);
+  uint64_t Cap = FBudget ? FBudget->DecodeCap(Want) : Want;
+  if (FBudget) FBudget->ChargeDecoded(Cap, Cap < Want);
+  std::memcpy(Buffer, FData.data() + FProduced, static_cast<size_t>(Cap));
+  FProduced += Cap;
+  if (FProduced >= FLimit || Cap < Want) FFinished = true;
+  return static_cast<size_t>(Cap);
+}
+
+size_t TZipMemberReader::ReadDeflated(char* Buffer, size_t Size) {
+  const uint64_t Want = std::min<uint64_t>(Size, FLimit - FProduced);
+  const uint64_t Cap = FBudget ? FBudget->DecodeCap(Want) : Want;
+  if (Cap == 0) {
+    // The document's budget is spent: the member ends here, unchecked.
+    if (FBudget) FBudget->ChargeDecoded(0, true);
+    FFinished = true;
+    return 0;
+  }
+  z_stream& Z = FInflater->Z;
+  Z.next_out = reinterpret_cast<Bytef*>(Buffer);
+  size_t OutLeft = static_cast<size_t>(Cap);
   int Rc = Z_OK;
-  while (Rc == Z_OK) {
-    if (OutLeft == 0) {
-      if (!SizeUnknown || Out.size() >= Limit) break;
-      size_t Done = Out.size();
-      Out.resize(static_cast<size_t>(std::min<uint64_t>(Limit, uint64_t(Done) * 2)));
-      Z.next_out = reinterpret_cast<Bytef*>(Out.data() + Done);
-      OutLeft = Out.size() - Done;
-    }
-    uInt InChunk = static_cast<uInt>(std::min<size_t>(InLeft, 1u << 30));
+  bool Ended = false;
+  while (OutLeft > 0) {
+    uInt InChunk = static_cast<uInt>(std::min<size_t>(FData.size(), 1u << 30));
     uInt OutChunk = static_cast<uInt>(std::min<size_t>(OutLeft, 1u << 30));
+    Z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(FData.data()));
     Z.avail_in = InChunk;
     Z.avail_out = OutChunk;
     Rc = inflate(&Z, Z_NO_FLUSH);
-    InLeft -= InChunk - Z.avail_in;
+    FData.remove_prefix(InChunk - Z.avail_in);
     OutLeft -= OutChunk - Z.avail_out;
-    if (Rc == Z_BUF_ERROR && InLeft == 0) break;  // the data ends early
-    if (Rc == Z_OK && InChunk == Z.avail_in && OutChunk == Z.avail_out) break;  // no progress
-  }
-  inflateEnd(&Z);
-  if (OutLeft != 0) Out.resize(Out.size() - OutLeft);
-  if (FBudget) FBudget->ChargeDecoded(Out.size(), BudgetCut && Rc != Z_STREAM_END && Out.size() >= Limit);
-  if (BudgetCut && Rc != Z_STREAM_END && Out.size() >= Limit) return Out;  // cut by the budget: unchecked
-  if (Rc == Z_DATA_ERROR || Rc == Z_MEM_ERROR || Rc == Z_NEED_DICT) {
-    if (!Cut) throw EZipFileError("Corrupt compressed data in \"" + Name() + "\".");
-    *Cut = true;
-    return Out;
-  }
-  if (SizeUnknown) {
-    if (Rc != Z_STREAM_END) {
-      if (!Cut) throw EZipFileError("Member \"" + Name() + "\" is cut short.");
-      *Cut = true;
+    if (Rc != Z_OK) {
+      Ended = true;  // the stream's end, or damage (Z_BUF_ERROR: the data ends early)
+      break;
     }
-    return Out;
+    if (InChunk == Z.avail_in && OutChunk == Z.avail_out) {
+      Ended = true;  // no progress
+      break;
+    }
   }
-  if (CRC32(Out) != F.Crc32() && CRC32(Out) != F.CommonFileHeader().Crc32) {
-    if (!Cut) throw EZipFileCRCError("CRC Error in \"" + Name() + "\".");
-    *Cut = true;
+  const size_t Got = static_cast<size_t>(Cap) - OutLeft;
+  FCrc = TZipArchive::CRC32(std::string_view(Buffer, Got), FCrc);
+  FProduced += Got;
+  if (FBudget) FBudget->ChargeDecoded(Got, false);
+  if (Ended || FProduced >= FLimit) {
+    Finish(Rc);
+  } else if (FBudget && FBudget->Exhausted(wkDecoded)) {
+    // More content follows but the budget is spent: the member ends here,
+    // unchecked.
+    FBudget->ChargeDecoded(0, true);
+    FFinished = true;
   }
-  return Out;
+  return Got;
+}
+
+void TZipMemberReader::Finish(int Rc) {
+  FFinished = true;
+  auto Name = [&] { return FFile.FileName(); };
+  if (Rc == Z_DATA_ERROR || Rc == Z_MEM_ERROR || Rc == Z_NEED_DICT || Rc == Z_STREAM_ERROR) {
+    Damage("Corrupt compressed data in \"" + Name() + "\".", false);
+    return;
+  }
+  if (FSizeUnknown) {
+    if (Rc != Z_STREAM_END) Damage("Member \"" + Name() + "\" is cut short.", false);
+    return;
+  }
+  if (FCrc != FFile.Crc32() && FCrc != FFile.CommonFileHeader().Crc32)
+    Damage("CRC Error in \"" + Name() + "\".", true);
 }
 
 }  // namespace docsift

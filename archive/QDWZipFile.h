@@ -7,10 +7,12 @@
 //   TZipArchive Zip;
 //   Zip.LoadFromStream(Stream);                        // reads the whole archive once
 //   ByteString Xml = Zip.DecompressFileName("word/document.xml");  // "" when absent
+//   TZipMemberReader Part(Zip, Zip.FindFile("word/document.xml"), &Cut);  // or piece by piece
 //
 // Loading keeps the archive's bytes in memory; entries refer to their member
 // data inside that buffer. Content is inflated on request (not cached) and
-// checked against the member's CRC-32.
+// checked against the member's CRC-32, whole or as it is read
+// (TZipMemberReader: a large part costs time, not memory).
 //
 // Hostile archives: every offset, length and count is checked against the
 // data. A member's uncompressed size is capped by MaxUncompressedSize
@@ -25,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "framework/ByteSource.h"
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/Exception.h"
@@ -111,6 +114,7 @@ public:
 
 private:
   friend class TZipArchive;
+  friend class TZipMemberReader;
   uint32_t FLocalFileHeaderSignature = 0;
   TCommonFileHeader FCommonFileHeader;
   ByteString FFileName;
@@ -146,6 +150,53 @@ public:
 private:
   TComponent* FControl;
   std::vector<TLocalFile> FItems;
+};
+
+class TZipArchive;
+
+// One member's content, inflated piece by piece as it is read, with the
+// checks of TZipArchive::GetUncompressed: the declared size and the
+// archive's size cap bound it, the document's work budget is charged per
+// piece (once it is spent the member ends there, unchecked, and the budget
+// reports the limit) and the CRC-32 is checked at the end. Raises
+// EZipFileError at construction for an encrypted member, an unsupported
+// method or a member over the size limit. Damage found while reading
+// (corrupt data, an early end, a wrong CRC) raises from ReadSome, or, with
+// Cut given, ends the content there and sets *Cut.
+class TZipMemberReader : public TByteSource {
+public:
+  TZipMemberReader(const TZipArchive& Zip, int Index, bool* Cut = nullptr);
+  ~TZipMemberReader() override;
+  TZipMemberReader(const TZipMemberReader&) = delete;
+  TZipMemberReader& operator=(const TZipMemberReader&) = delete;
+
+  size_t ReadSome(char* Buffer, size_t Size) override;
+  // True once the content has ended (its checks are done).
+  bool Finished() const { return FFinished; }
+  // A starting buffer size for a caller that collects the whole content.
+  size_t SizeHint() const;
+  // The most the content can still come to (0 once finished).
+  uint64_t Room() const;
+
+private:
+  struct TInflater;
+  size_t ReadStored(char* Buffer, size_t Size);
+  size_t ReadDeflated(char* Buffer, size_t Size);
+  void Finish(int Rc);
+  void Damage(const std::string& Message, bool CrcError);
+
+  const TZipArchive& FZip;
+  const TLocalFile& FFile;
+  TWorkBudget* FBudget;
+  bool* FCut;
+  std::string_view FData;  // compressed data not yet taken
+  uint64_t FLimit = 0;     // output bound (declared size, ratio, size cap)
+  uint64_t FProduced = 0;
+  uint32_t FCrc = 0;
+  bool FStored = false;
+  bool FSizeUnknown = false;
+  bool FFinished = false;
+  TInflater* FInflater = nullptr;
 };
 
 class TZipArchive : public TComponent {
@@ -195,7 +246,14 @@ public:
   static std::string CutWarning(std::string_view Member) {
     return "the member " + std::string(Member) + " is cut short or damaged: its text is incomplete";
   }
+  // The warning for an XML member that is not empty but holds no markup.
+  static std::string NoMarkupWarning(std::string_view Member) {
+    return "the member " + std::string(Member) + " holds no XML: it is damaged";
+  }
   bool HasFile(std::string_view AFileName) const { return FindFile(AFileName) >= 0; }
+  // Index of the entry named AFileName (looked up as given, then with "/"
+  // replaced by "\"), or -1.
+  int FindFile(std::string_view AFileName) const;
 
   // Largest uncompressed size accepted for one member (bytes).
   uint64_t MaxUncompressedSize() const { return FMaxUncompressedSize; }
@@ -211,11 +269,11 @@ public:
   static uint32_t CRC32(std::string_view Data, uint32_t Crc = 0);
 
 private:
+  friend class TZipMemberReader;
   void Parse();
   bool ReadCentralDirectory(size_t EocdPos);
   void ScanLocalHeaders();
   bool ReadLocalHeader(TLocalFile& F, size_t Pos);
-  int FindFile(std::string_view AFileName) const;
   void BuildIndex();
 
   TLocalFiles FFiles;

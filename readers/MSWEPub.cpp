@@ -154,6 +154,10 @@ public:
     ParseEvents(Xml, &FBook);
     Flush();
   }
+  void Parse(TByteSource& Xml) {
+    ParseEvents(Xml, &FBook);
+    Flush();
+  }
 
 private:
   struct TFrame {
@@ -389,7 +393,10 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
       const TItem& It = Items[K];
       if (!IsChapter(It) || !Done.insert(It.Href).second) continue;
       bool Cut = false;
-      LoadChapter(Zip.DecompressFileName(It.Href, &Cut), FText.get());
+      int Index = Zip.FindFile(It.Href);
+      if (Index < 0) continue;
+      TZipMemberReader Chapter(Zip, Index, &Cut);
+      if (!LoadChapter(Chapter, FText.get())) AddWarning(TZipArchive::NoMarkupWarning(It.Href));
       if (Cut) AddWarning(TZipArchive::CutWarning(It.Href));
     }
   }
@@ -402,6 +409,12 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
   } catch (const Exception& E) {
     AddWarning(std::string("cover image not read: ") + E.what());
   }
+}
+
+bool TQDWEPub::LoadChapter(TByteSource& Xhtml, TWideStrings* Strings) {
+  TChapterParser Parser(*this, Strings);
+  Parser.Parse(Xhtml);
+  return !Parser.HeldNoMarkup();
 }
 
 void TQDWEPub::LoadChapter(std::string_view Xhtml, TWideStrings* Strings) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "archive/DetectProbe.h"
+#include "framework/ByteSource.h"
 #include "framework/Classes.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
@@ -44,6 +45,9 @@ public:
 
   // Reads one XHTML chapter into Strings (and the notes list).
   void LoadChapter(std::string_view Xhtml, TWideStrings* Strings);
+  // The same, reading the chapter piece by piece (a package member as it
+  // is inflated). False when the chapter was not empty but held no markup.
+  bool LoadChapter(TByteSource& Xhtml, TWideStrings* Strings);
 
   // 3 for an EPUB package (mimetype "application/epub+zip", or a container
   // without a mimetype member), else 0.

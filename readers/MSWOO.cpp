@@ -237,6 +237,7 @@ public:
   }
 
   void Parse(std::string_view Xml) { ParseEvents(Xml, &FDoc); }
+  void Parse(TByteSource& Xml) { ParseEvents(Xml, &FDoc); }
 
 private:
   struct TParagraph {
@@ -984,7 +985,10 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
       }
       bool Cut = false;
       if (!Zip.HasFile("content.xml")) AddWarning("the part content.xml is missing");
-      LoadXMLFilePart(Zip.DecompressFileName("content.xml", &Cut), FText.get());
+      if (int Index = Zip.FindFile("content.xml"); Index >= 0) {
+        TZipMemberReader Content(Zip, Index, &Cut);
+        if (!LoadXMLFilePart(Content, FText.get())) AddWarning(TZipArchive::NoMarkupWarning("content.xml"));
+      }
       if (Cut) AddWarning(TZipArchive::CutWarning("content.xml"));
     }
     if (FParseItems.Contains(wpiSummaryInformation)) LoadMeta(Zip.DecompressFileName("meta.xml"));
@@ -1026,8 +1030,28 @@ void TCustomOpenOfficeDocument::LoadUnpackaged(const std::string& Data) {
   }
 }
 
+bool TCustomOpenOfficeDocument::LoadXMLFilePart(TByteSource& Xml, TWideStrings* Strings) {
+  return LoadPart(
+      [&Xml](TContentParser& Parser) {
+        Parser.Parse(Xml);
+        return !Parser.HeldNoMarkup();
+      },
+      Strings);
+}
+
 void TCustomOpenOfficeDocument::LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings) {
-  if (Xml.empty() || !Strings) return;
+  if (Xml.empty()) return;
+  LoadPart(
+      [Xml](TContentParser& Parser) {
+        Parser.Parse(Xml);
+        return true;
+      },
+      Strings);
+}
+
+bool TCustomOpenOfficeDocument::LoadPart(const std::function<bool(TContentParser&)>& Parse, TWideStrings* Strings) {
+  if (!Strings) return true;
+  bool HeldMarkup = true;
   // A part read on its own (not through a load) has an output of its own.
   std::unique_ptr<TReaderOutput> OwnOutput;
   std::unique_ptr<TLoad> OwnLoad;
@@ -1039,7 +1063,7 @@ void TCustomOpenOfficeDocument::LoadXMLFilePart(std::string_view Xml, TWideStrin
   }
   {
     TContentParser Parser(*this, FOutput, *FLoad, TContentParser::srAll);
-    Parser.Parse(Xml);
+    HeldMarkup = Parse(Parser);
   }
   if (OwnOutput) {
     FLoad->ReplayParts(*FOutput, IsCancelExtract);
@@ -1047,6 +1071,7 @@ void TCustomOpenOfficeDocument::LoadXMLFilePart(std::string_view Xml, TWideStrin
     FOutput = nullptr;
     FLoad = nullptr;
   }
+  return HeldMarkup;
 }
 
 int32_t TCustomOpenOfficeDocument::ParseDuration(std::u16string_view V) {

@@ -12,12 +12,14 @@
 // notes are parts after the body, their marks in the text.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "archive/DetectProbe.h"
+#include "framework/ByteSource.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 
@@ -154,6 +156,9 @@ public:
   // Parses an XML part of the package (content.xml or styles.xml) into
   // Strings and the secondary lists.
   void LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings);
+  // The same, reading the part piece by piece (a package member as it is
+  // inflated). False when the part was not empty but held no markup.
+  bool LoadXMLFilePart(TByteSource& Xml, TWideStrings* Strings);
   // The properties of meta.xml.
   void LoadMeta(std::string_view Xml);
 
@@ -179,6 +184,8 @@ private:
   // A file that is not a package: a flat OpenDocument XML file, or text.
   void LoadUnpackaged(const std::string& Data);
   class TContentParser;
+  // Parses one part through Parse (true unless the part held no markup).
+  bool LoadPart(const std::function<bool(TContentParser&)>& Parse, TWideStrings* Strings);
   struct TLoad;
   TReaderOutput* FOutput = nullptr;  // while a document loads
   TLoad* FLoad = nullptr;

@@ -577,6 +577,14 @@ void TMSWordXDocument::LoadCompound(std::string_view Bytes) {
 }
 
 void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* List) {
+  LoadPart([Bytes](TQDXMLEngine& Engine) { Engine.LoadFromBytes(Bytes); }, List);
+}
+
+void TMSWordXDocument::LoadXMLFilePart(TByteSource& Part, TWideStrings* List) {
+  LoadPart([&Part](TQDXMLEngine& Engine) { Engine.LoadFromSource(Part); }, List);
+}
+
+void TMSWordXDocument::LoadPart(const std::function<void(TQDXMLEngine&)>& Parse, TWideStrings* List) {
   if (!List) return;
   // A part read on its own (not through a package load) has an output of
   // its own.
@@ -592,14 +600,14 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
                        : List == FAnnotationText.get() ? dpComments
                                                        : dpBody;
   FOutput->BeginPart(Part);
-  LoadPartContent(Bytes, Part == dpEndnotes);
+  LoadPartContent(Parse, Part == dpEndnotes);
   if (Own) {
     Own->Finish();
     FOutput = nullptr;
   }
 }
 
-void TMSWordXDocument::LoadPartContent(std::string_view Bytes, bool Endnotes) {
+void TMSWordXDocument::LoadPartContent(const std::function<void(TQDXMLEngine&)>& Parse, bool Endnotes) {
   TState& S = *FState;
   S = TState();
   S.Out = FOutput;
@@ -1009,7 +1017,8 @@ void TMSWordXDocument::LoadPartContent(std::string_view Bytes, bool Endnotes) {
     while (!S.Paras.empty()) FlushParagraph();
   };
   try {
-    Engine.LoadFromBytes(Bytes);
+    Parse(Engine);
+    FPartHeldNoMarkup = Engine.HeldNoMarkup();
   } catch (...) {
     FlushOpen();
     throw;
@@ -1094,7 +1103,11 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
 
     LinksOf(Main);
     bool Cut = false;
-    LoadXMLFilePart(Zip.DecompressFileName(Main, &Cut), FText.get());
+    if (int Index = Zip.FindFile(Main); Index >= 0) {
+      TZipMemberReader Part(Zip, Index, &Cut);
+      LoadXMLFilePart(Part, FText.get());
+      if (FPartHeldNoMarkup) AddWarning(TZipArchive::NoMarkupWarning(Main));
+    }
     if (Cut) AddWarning(TZipArchive::CutWarning(Main));
 
     auto ParsePart = [&](const std::string& Name, TWideStrings* List) {

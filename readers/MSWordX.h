@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "archive/DetectProbe.h"
+#include "framework/ByteSource.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 #include "output/SinkRecorder.h"
@@ -54,6 +55,9 @@ public:
   // Parses one XML part (its bytes) as the part its list holds (FText the
   // body, FootNoteText the footnotes, ...).
   void LoadXMLFilePart(std::string_view Bytes, TWideStrings* List);
+  // The same, reading the part piece by piece (a package member as it is
+  // inflated): a large part costs time, not memory.
+  void LoadXMLFilePart(TByteSource& Part, TWideStrings* List);
 
   // Relationship ids of the header and footer references met, in order.
   const TWideStrings& HeaderFileNamesToParse() const { return FHeaderFileNamesToParse; }
@@ -71,7 +75,9 @@ private:
   struct TState;
   struct TLayout;
   void LoadPackage(std::string Bytes);
-  void LoadPartContent(std::string_view Bytes, bool Endnotes);
+  void LoadPart(const std::function<void(TQDXMLEngine&)>& Parse, TWideStrings* List);
+  void LoadPartContent(const std::function<void(TQDXMLEngine&)>& Parse, bool Endnotes);
+  bool FPartHeldNoMarkup = false;  // the last part parsed was not empty but held no markup
   void ReadStyles();  // styles.xml and numbering.xml, once
   bool ListMarker(int NumId, int ILvl, bool& Ordered, WideString& Marker);
   void LoadCompound(std::string_view Bytes);

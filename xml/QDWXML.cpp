@@ -551,11 +551,32 @@ size_t DecodeUtf8Into(WideString& Out, const unsigned char* P, size_t N) {
 // that reach events or the tree (names, attribute texts, texts) are
 // converted to UTF-16 into reused scratch buffers, so text skipped with a
 // refused element is never converted.
+//
+// The text may also come in pieces: Run(false) parses a piece up to the
+// first construct (markup and the text after it) that may go on in the
+// next piece and returns where that construct starts; the caller keeps the
+// bytes from there, appends the next piece and runs again, and parses the
+// last piece with Run(true). A construct is complete when another "<"
+// follows its markup. Nothing is kept longer than MaxTextRun: an
+// unterminated tag, comment or declaration that long is dropped up to its
+// end, and a longer text is cut as it is in one piece.
 template <typename CharT>
 class TXMLParser {
 public:
   TXMLParser(TQDXMLEngine& E, TQDXMLItem* Root, const CharT* Text, size_t Size) : FE(E), FRoot(Root), S(Text), N(Size) {}
-  void Run();
+  // The next piece (with the bytes kept from the previous one in front).
+  void SetText(const CharT* Text, size_t Size) {
+    S = Text;
+    N = Size;
+  }
+  // Parses the text; returns where the next piece must start (N when
+  // everything was taken).
+  size_t Run(bool Final = true);
+  // True when the parse ended before the text did (a NUL, a cancel): the
+  // rest of the input need not be read.
+  bool Stopped() const { return FStopped; }
+  // True once a first construct (the root) was found.
+  bool RootUsed() const { return FRootUsed; }
 
 private:
   enum { slName, slAttrs, slText, slTail, slCount };
@@ -583,8 +604,18 @@ private:
   }
   // Position of the next "<" (or of a NUL, or the end) from P.
   size_t TextEnd(size_t P) const {
-    while (P < N && S[P] != '<' && S[P] != 0) ++P;
-    return P;
+    if constexpr (std::is_same_v<CharT, unsigned char>) {
+      // Long texts (a whole chapter in one paragraph) are common enough to
+      // search them with memchr.
+      if (P >= N || S[P] == '<' || S[P] == 0) return std::min(P, N);
+      const void* Lt = std::memchr(S + P, '<', N - P);
+      size_t End = Lt ? static_cast<size_t>(static_cast<const CharT*>(Lt) - S) : N;
+      const void* Nul = std::memchr(S + P, 0, End - P);
+      return Nul ? static_cast<size_t>(static_cast<const CharT*>(Nul) - S) : End;
+    } else {
+      while (P < N && S[P] != '<' && S[P] != 0) ++P;
+      return P;
+    }
   }
   bool At(size_t P, std::string_view Pat) const {
     if (P > N || N - P < Pat.size()) return false;
@@ -619,11 +650,34 @@ private:
     }
     return N;
   }
-  size_t SkipSpecial(size_t P) const;
+  size_t SpecialLast(size_t P) const;
+  size_t SkipSpecial(size_t P) const {
+    size_t Last = SpecialLast(P);
+    return Last == 0 ? 0 : std::min(N, Last + 1);
+  }
+  // The end mark of the construct SpecialLast found.
+  const char* SpecialMark(size_t P) const {
+    return At(P, "!--") ? "-->" : AtNoCase(P, "![CDATA[") ? "]]>" : S[P] == '?' ? "?>" : ">";
+  }
+  bool Suspend(size_t L, size_t Last, const char* Until);
+  bool Stop(size_t At) {
+    FSuspended = true;
+    FCarry = At;
+    return true;
+  }
+  bool Discard(size_t& P);
+  void EndLongText() {
+    if (!FLongText) return;
+    FLongText = false;
+    if (FSkipDepth == 0 && !FSuspended) FDiscardUntil = "<";
+  }
+  void Warn(const std::string& Text) {
+    if (auto* Doc = dynamic_cast<TMSWBaseDocument*>(FE.Owner())) Doc->AddWarning(Text);
+  }
   void Open(std::u16string_view Name, std::u16string_view Attrs, bool SelfClose, size_t& P,
             TQDXMLItemKind Kind = ikProperty);
   void Close(size_t TailPos, size_t TailLen);
-  void SkipElement(size_t& P);
+  bool SkipElement(size_t& P);
   void TextTo(TQDXMLItem* Item, std::u16string_view Raw, bool Preserve);
 
   TQDXMLEngine& FE;
@@ -635,6 +689,16 @@ private:
   bool FRootUsed = false;
   bool FCancel = false;
   int FDepth = 0;
+  // Piece by piece: FSafe is the last "<" of a piece that is not the last
+  // one (constructs whose markup ends before it are complete).
+  bool FFinal = true;
+  size_t FSafe = 0;
+  bool FSuspended = false;
+  size_t FCarry = 0;
+  bool FStopped = false;
+  bool FLongText = false;               // the construct taken has a text cut at the piece's end
+  int FSkipDepth = 0;                   // open elements of a refused element being skipped
+  const char* FDiscardUntil = nullptr;  // the end mark of an over-long construct being dropped
 
 public:
   // Engine state the parser updates.
@@ -645,11 +709,15 @@ public:
   bool FTextCut = false;
 };
 
+// The last character of the comment, CDATA section, instruction or
+// declaration whose "<" is right before P; N when it is unterminated, 0
+// when P starts none of them.
 template <typename CharT>
-size_t TXMLParser<CharT>::SkipSpecial(size_t P) const {
-  if (At(P, "!--")) return std::min(N, Find(P + 3, "-->") + 3);
-  if (AtNoCase(P, "![CDATA[")) return std::min(N, Find(P + 8, "]]>") + 3);
-  if (P < N && S[P] == '?') return std::min(N, Find(P + 1, "?>") + 2);
+size_t TXMLParser<CharT>::SpecialLast(size_t P) const {
+  auto Last = [this](size_t Found, size_t MarkSize) { return Found >= N ? N : Found + MarkSize - 1; };
+  if (At(P, "!--")) return Last(Find(P + 3, "-->"), 3);
+  if (AtNoCase(P, "![CDATA[")) return Last(Find(P + 8, "]]>"), 3);
+  if (P < N && S[P] == '?') return Last(Find(P + 1, "?>"), 2);
   if (P < N && S[P] == '!') {
     // A declaration; an internal subset in brackets may hold ">" characters.
     int Brackets = 0;
@@ -665,12 +733,47 @@ size_t TXMLParser<CharT>::SkipSpecial(size_t P) const {
       } else if (C == ']') {
         if (Brackets > 0) --Brackets;
       } else if (C == '>' && Brackets == 0) {
-        return I + 1;
+        return I;
       }
     }
     return N;
   }
   return 0;
+}
+
+// A piece that is not the last: true when the construct whose "<" is at L
+// and whose markup ends at Last (N: unterminated) may go on in the next
+// piece. Parsing then stops before it (FCarry = L), or, when it is already
+// longer than MaxTextRun, drops it up to the mark Until (FCarry = N). A
+// complete markup followed by a text longer than that is taken now, its
+// text cut, and the rest of the text is dropped.
+template <typename CharT>
+bool TXMLParser<CharT>::Suspend(size_t L, size_t Last, const char* Until) {
+  if (FFinal || Last < FSafe) return false;
+  if (Last < N) {
+    if (N - (Last + 1) <= FMaxTextRun) return Stop(L);
+    FLongText = true;
+    return false;
+  }
+  if (N - L <= FMaxTextRun) return Stop(L);
+  Warn("markup longer than " + std::to_string(FMaxTextRun) + " characters was skipped");
+  FDiscardUntil = Until;
+  return Stop(N);
+}
+
+// Drops input up to the end mark of an over-long construct. False when the
+// piece ended first (P: the bytes to keep, in case the mark is split).
+template <typename CharT>
+bool TXMLParser<CharT>::Discard(size_t& P) {
+  std::string_view Mark = FDiscardUntil;
+  size_t Found = Mark == "<" ? TextEnd(0) : Find(0, Mark);
+  if (Found >= N) {
+    Stop(N > Mark.size() - 1 ? N - (Mark.size() - 1) : 0);
+    return false;
+  }
+  P = Mark == "<" ? Found : Found + Mark.size();
+  FDiscardUntil = nullptr;
+  return true;
 }
 
 template <typename CharT>
@@ -697,32 +800,40 @@ void TXMLParser<CharT>::Close(size_t TailPos, size_t TailLen) {
   if (FCurrent && TailLen > 0 && !FCancel) TextTo(FCurrent, Conv(TailPos, TailLen, slTail), false);
 }
 
+// Skips the content of a refused element (FSkipDepth elements open; P is
+// after a start tag's ">"): nesting is counted until its end tag;
+// comments, CDATA and declarations are stepped over whole. False when the
+// piece ended first (FCarry: where the next piece continues the skip).
 template <typename CharT>
-void TXMLParser<CharT>::SkipElement(size_t& P) {
-  // P is just after the refused start tag's ">". Count nesting until its
-  // end tag; comments, CDATA and declarations are stepped over whole.
-  int Depth = 1;
-  while (P < N && Depth > 0) {
+bool TXMLParser<CharT>::SkipElement(size_t& P) {
+  while (P < N && FSkipDepth > 0) {
     P = TextEnd(P);
     if (P >= N || S[P] == 0) break;
-    ++P;  // after "<"
+    const size_t L = P++;  // after "<"
     if (P < N && S[P] == '/') {
-      P = std::min(N, TagEnd(P) + 1);
-      --Depth;
+      size_t E = TagEnd(P);
+      if (Suspend(L, E, ">")) return false;
+      P = std::min(N, E + 1);
+      --FSkipDepth;
       continue;
     }
-    if (size_t E = SkipSpecial(P)) {
-      P = E;
+    if (size_t Last = SpecialLast(P)) {
+      if (Suspend(L, Last, SpecialMark(P))) return false;
+      P = std::min(N, Last + 1);
       continue;
     }
     size_t E = TagEnd(P);
+    if (Suspend(L, E, ">")) return false;
     if (E >= N) {
       P = N;
       break;
     }
-    if (!(E > P && S[E - 1] == '/')) ++Depth;
+    if (!(E > P && S[E - 1] == '/')) ++FSkipDepth;
     P = E + 1;
   }
+  if (!FFinal && FSkipDepth > 0 && P >= N) return !Stop(N);  // the skipped text goes on
+  FSkipDepth = 0;
+  return true;
 }
 
 template <typename CharT>
@@ -773,7 +884,8 @@ void TXMLParser<CharT>::Open(std::u16string_view Name, std::u16string_view Attrs
   if (!Accept) {
     size_t TailPos = RawPos, TailLen = RawLen;
     if (!SelfClose && Kind == ikProperty) {
-      SkipElement(P);
+      FSkipDepth = 1;
+      if (!SkipElement(P)) return;
       TE = TextEnd(P);
       TailPos = P;
       TailLen = TE - P;
@@ -802,90 +914,150 @@ void TXMLParser<CharT>::Open(std::u16string_view Name, std::u16string_view Attrs
 }
 
 template <typename CharT>
-void TXMLParser<CharT>::Run() {
-  size_t P = TextEnd(0);
+size_t TXMLParser<CharT>::Run(bool Final) {
+  FFinal = Final;
+  FSuspended = false;
+  FSafe = N;
+  if (!Final) {
+    FSafe = 0;
+    if constexpr (std::is_same_v<CharT, unsigned char>) {
+      if (const void* Lt = memrchr(S, '<', N)) FSafe = static_cast<size_t>(static_cast<const CharT*>(Lt) - S);
+    } else {
+      for (size_t I = N; I-- > 0;)
+        if (S[I] == '<') {
+          FSafe = I;
+          break;
+        }
+    }
+  }
+  size_t P = 0;
+  // What the previous piece left unfinished: an over-long construct being
+  // dropped, a refused element being skipped (and the text after it).
+  if (FDiscardUntil && !Discard(P)) return FCarry;
+  if (FSkipDepth > 0) {
+    if (!SkipElement(P)) return FCarry;
+    size_t TE = TextEnd(P);
+    if (TE > P) TextTo(FCurrent, Conv(P, TE - P, slTail), false);
+    P = TE;
+    EndLongText();
+  }
+  P = TextEnd(P);
   while (P < N && S[P] == '<' && !FCancel) {
+    const size_t L = P;
     ++P;
-    if (P >= N) break;
+    if (P >= N) {
+      if (!Final) return L;
+      break;
+    }
     CharT C = S[P];
     if (C == '/') {
       size_t E = TagEnd(P);
+      if (Suspend(L, E, ">")) return FCarry;
       P = std::min(N, E + 1);
       size_t TE = TextEnd(P);
       size_t TailPos = P;
       P = TE;
       Close(TailPos, TE - TailPos);
-      continue;
-    }
-    if (C == '!') {
+    } else if (C == '!') {
       if (At(P, "!--")) {
         size_t E = Find(P + 3, "-->");
+        if (Suspend(L, E < N ? E + 2 : N, "-->")) return FCarry;
         std::u16string_view Body = Conv(P + 3, E - (P + 3), slAttrs);
         P = std::min(N, E + 3);
         Open(u"!--", Body, true, P, ikComment);
       } else if (AtNoCase(P, "![CDATA[")) {
         size_t E = Find(P + 8, "]]>");
+        if (Suspend(L, E < N ? E + 2 : N, "]]>")) return FCarry;
         std::u16string_view Body = Conv(P + 8, E - (P + 8), slAttrs);
         P = std::min(N, E + 3);
         Open(u"![CDATA[", Body, true, P, ikCDATA);
       } else {
         // <!DOCTYPE ...> and other declarations: skipped.
-        P = SkipSpecial(P);
+        size_t Last = SpecialLast(P);
+        if (Suspend(L, Last, ">")) return FCarry;
+        P = std::min(N, Last + 1);
         size_t TE = TextEnd(P);
         if (FCurrent && TE > P) TextTo(FCurrent, Conv(P, TE - P, slTail), false);
         P = TE;
       }
-      continue;
-    }
-    if (C == '?') {
+    } else if (C == '?') {
       // A processing instruction: "?name" with attribute-like content. The
       // "?xml" declaration stays open as the root; others close at once.
       size_t NameStart = P;
       ++P;
       while (P < N && IsNameChar(static_cast<char16_t>(S[P]))) ++P;
-      std::u16string_view Name = Conv(NameStart, P - NameStart, slName);
       size_t E = Find(P, "?>");
+      if (Suspend(L, E < N ? E + 1 : N, "?>")) return FCarry;
+      std::u16string_view Name = Conv(NameStart, P - NameStart, slName);
       std::u16string_view Attrs = Conv(P, E - P, slAttrs);
       P = std::min(N, E + 2);
       bool IsDecl = !FRootUsed && SameNoCase(Name, u"?xml");
       Open(Name, Attrs, !IsDecl, P);
-      continue;
+    } else {
+      size_t NameStart = P;
+      while (P < N && IsNameChar(static_cast<char16_t>(S[P]))) ++P;
+      if (P == NameStart) {
+        // A "<" that starts no markup: text of the current item.
+        if (Suspend(L, L, "<")) return FCarry;
+        size_t TE = TextEnd(P);
+        if (FCurrent) TextTo(FCurrent, Conv(NameStart - 1, TE - NameStart + 1, slTail), false);
+        P = TE;
+      } else {
+        size_t E = TagEnd(P);
+        if (Suspend(L, E, ">")) return FCarry;
+        std::u16string_view Name = Conv(NameStart, P - NameStart, slName);
+        bool SelfClose = E < N && E > P && S[E - 1] == '/';
+        std::u16string_view Attrs = Conv(P, (SelfClose ? E - 1 : E) - P, slAttrs);
+        P = std::min(N, E + 1);
+        Open(Name, Attrs, SelfClose, P);
+      }
     }
-    size_t NameStart = P;
-    while (P < N && IsNameChar(static_cast<char16_t>(S[P]))) ++P;
-    if (P == NameStart) {
-      // A "<" that starts no markup: text of the current item.
-      size_t TE = TextEnd(P);
-      if (FCurrent) TextTo(FCurrent, Conv(NameStart - 1, TE - NameStart + 1, slTail), false);
-      P = TE;
-      continue;
-    }
-    std::u16string_view Name = Conv(NameStart, P - NameStart, slName);
-    size_t E = TagEnd(P);
-    bool SelfClose = E < N && E > P && S[E - 1] == '/';
-    std::u16string_view Attrs = Conv(P, (SelfClose ? E - 1 : E) - P, slAttrs);
-    P = std::min(N, E + 1);
-    Open(Name, Attrs, SelfClose, P);
+    if (FSuspended) return FCarry;
+    EndLongText();
   }
+  if (P < N || FCancel) FStopped = true;
+  return N;
 }
+
+namespace {
+
+// Whether bytes are parsed as UTF-8 as they are (by mark, declaration or
+// content) and where the text starts. Prefix: the bytes are the start of a
+// longer text (a sequence cut at their end does not count against UTF-8).
+bool ParseAsUtf8(std::string_view Bytes, size_t& Start, bool Prefix) {
+  const auto* B = reinterpret_cast<const unsigned char*>(Bytes.data());
+  size_t N = Bytes.size();
+  Start = 0;
+  if (N >= 3 && B[0] == 0xEF && B[1] == 0xBB && B[2] == 0xBF) {
+    Start = 3;
+    return true;
+  }
+  if ((N >= 2 && ((B[0] == 0xFF && B[1] == 0xFE) || (B[0] == 0xFE && B[1] == 0xFF))) ||
+      (N >= 4 && ((B[0] == '<' && B[1] == 0 && B[3] == 0) || (B[0] == 0 && B[1] == '<' && B[2] == 0))))
+    return false;
+  int CodePage = DeclaredCodePage(Bytes);
+  bool Named = CodePage != 0 && CodePage != 65001 && CodePage != 1200 && CodePage != 1201 && IsCodePageSupported(CodePage);
+  if (Named) return false;
+  if (CodePage == 65001) return true;
+  if (Prefix) {
+    // Leave out a last sequence that the next bytes may complete.
+    size_t Back = 0;
+    while (Back < 3 && Back < N && (B[N - 1 - Back] & 0xC0) == 0x80) ++Back;
+    if (Back < N && B[N - 1 - Back] >= 0xC0) N -= Back + 1;
+  }
+  return IsWellFormedUtf8(B, N);
+}
+
+}  // namespace
 
 void TQDXMLEngine::LoadFromBytes(std::string_view Bytes) {
   FRootItem->FItems.Clear();
+  FHeldNoMarkup = !Bytes.empty();
   // UTF-8 (by mark, declaration or content) is parsed as it is, without a
   // UTF-16 copy of the whole text; other encodings are decoded first.
   const auto* B = reinterpret_cast<const unsigned char*>(Bytes.data());
   size_t N = Bytes.size(), Start = 0;
-  bool Utf8 = false;
-  if (N >= 3 && B[0] == 0xEF && B[1] == 0xBB && B[2] == 0xBF) {
-    Utf8 = true;
-    Start = 3;
-  } else if (!(N >= 2 && ((B[0] == 0xFF && B[1] == 0xFE) || (B[0] == 0xFE && B[1] == 0xFF))) &&
-             !(N >= 4 && ((B[0] == '<' && B[1] == 0 && B[3] == 0) || (B[0] == 0 && B[1] == '<' && B[2] == 0)))) {
-    int CodePage = DeclaredCodePage(Bytes);
-    bool Named = CodePage != 0 && CodePage != 65001 && CodePage != 1200 && CodePage != 1201 && IsCodePageSupported(CodePage);
-    Utf8 = !Named && (CodePage == 65001 || IsWellFormedUtf8(B, N));
-  }
-  if (Utf8) {
+  if (ParseAsUtf8(Bytes, Start, false)) {
     UTF8Processed = true;
     if (N > Start && B[N - 1] == 27) --N;
     if (N <= Start) return;
@@ -895,6 +1067,7 @@ void TQDXMLEngine::LoadFromBytes(std::string_view Bytes) {
     Parser.FMaxDepth = FMaxDepth;
     Parser.FMaxTextRun = FMaxTextRun;
     Parser.Run();
+    FHeldNoMarkup = !Parser.RootUsed();
     return;
   }
   bool Unicode = false;
@@ -904,6 +1077,69 @@ void TQDXMLEngine::LoadFromBytes(std::string_view Bytes) {
   if (!Text.empty()) ParseXMLFromString(Text, Text.size());
 }
 
+void TQDXMLEngine::LoadFromSource(TByteSource& Source, size_t PieceSize) {
+  FRootItem->FItems.Clear();
+  PieceSize = std::max<size_t>(PieceSize, 1);
+  // Buf[Begin, Used): the bytes kept from the previous piece, then the
+  // next one. They move to the front only when a piece no longer fits.
+  std::unique_ptr<char[]> Buf;
+  size_t Capacity = 0, Begin = 0, Used = 0;
+  bool More = true;
+  // Appends up to one piece; More = false once the source has ended.
+  auto Fill = [&] {
+    if (Capacity - Used < PieceSize) {
+      size_t Live = Used - Begin;
+      if (Capacity - Live >= PieceSize && Live <= Capacity / 2) {
+        std::memmove(Buf.get(), Buf.get() + Begin, Live);
+      } else {
+        size_t Grown = std::max(Live + PieceSize, Capacity * 2);
+        auto Bigger = std::make_unique_for_overwrite<char[]>(Grown);
+        if (Live) std::memcpy(Bigger.get(), Buf.get() + Begin, Live);
+        Buf = std::move(Bigger);
+        Capacity = Grown;
+      }
+      Begin = 0;
+      Used = Live;
+    }
+    size_t Got = 0;
+    while (Got < PieceSize) {
+      size_t N = Source.ReadSome(Buf.get() + Used + Got, PieceSize - Got);
+      if (N == 0) break;
+      Got += N;
+    }
+    Used += Got;
+    More = Got == PieceSize;
+  };
+  auto Bytes = [&] { return std::string_view(Buf.get() + Begin, Used - Begin); };
+  // The encoding is decided on the first piece (and at least the bytes
+  // that may hold the declaration): a text that ends within it is parsed
+  // exactly as from bytes.
+  do Fill();
+  while (More && Used < 512);
+  size_t Start = 0;
+  if (!More || !ParseAsUtf8(Bytes(), Start, true)) {
+    while (More) Fill();  // other encodings are decoded whole
+    LoadFromBytes(Bytes());
+    return;
+  }
+  UTF8Processed = true;
+  Begin = Start;
+  TXMLParser<unsigned char> Parser(*this, FRootItem.get(), nullptr, 0);
+  Parser.FDeclaredEncoding = &FDeclaredEncoding;
+  Parser.FAutoProcess = FAttributesAutoProcess;
+  Parser.FMaxDepth = FMaxDepth;
+  Parser.FMaxTextRun = FMaxTextRun;
+  for (;;) {
+    if (!More && Used > Begin && Buf[Used - 1] == 27) --Used;
+    Parser.SetText(reinterpret_cast<const unsigned char*>(Buf.get() + Begin), Used - Begin);
+    size_t Keep = Parser.Run(!More);
+    FHeldNoMarkup = !Parser.RootUsed();
+    if (!More || Parser.Stopped()) break;
+    Begin += std::min(Keep, Used - Begin);
+    Fill();
+  }
+}
+
 void TQDXMLEngine::ParseXMLFromString(std::u16string_view S, size_t Size) {
   TXMLParser<char16_t> Parser(*this, FRootItem.get(), S.data(), std::min(Size, S.size()));
   Parser.FDeclaredEncoding = &FDeclaredEncoding;
@@ -911,6 +1147,7 @@ void TQDXMLEngine::ParseXMLFromString(std::u16string_view S, size_t Size) {
   Parser.FMaxDepth = FMaxDepth;
   Parser.FMaxTextRun = FMaxTextRun;
   Parser.Run();
+  FHeldNoMarkup = Size > 0 && !Parser.RootUsed();
 }
 
 }  // namespace docsift

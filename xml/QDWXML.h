@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/ByteSource.h"
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/DateTime.h"
@@ -151,8 +152,15 @@ public:
   // Reads the stream from its position to its end (AStreamSize 0) or to the
   // position AStreamSize, decodes and parses it. A null stream only clears.
   void LoadFromStream(int64_t AStreamSize, TStream* AStream);
-  // Decodes and parses bytes (the usual entry for ZIP members).
+  // Decodes and parses bytes.
   void LoadFromBytes(std::string_view Bytes);
+  // Parses bytes read piece by piece (a ZIP member as it is inflated).
+  // UTF-8 text is parsed as it comes, so memory follows the longest
+  // construct (bounded by MaxTextRun), not the size of the text; the
+  // encoding is decided on the first piece (a text that ends within it is
+  // parsed exactly as LoadFromBytes does), and text in another encoding is
+  // read whole first.
+  void LoadFromSource(TByteSource& Source, size_t PieceSize = 1u << 20);
   // Parses the first Size characters of S (already decoded text).
   void ParseXMLFromString(std::u16string_view S, size_t Size);
   void ParseXMLFromString(std::u16string_view S) { ParseXMLFromString(S, S.size()); }
@@ -192,6 +200,9 @@ public:
   TQDIXMLOnTextEvent OnText;
   // True when the text was decoded from UTF-8 or UTF-16.
   bool UTF8Processed = false;
+  // True when the last text parsed was not empty but held no markup at
+  // all (zeros, plain text): a damaged part rather than an empty one.
+  bool HeldNoMarkup() const { return FHeldNoMarkup; }
 
 private:
   bool FAttributesAutoProcess = false;
@@ -199,6 +210,7 @@ private:
   WideString FDeclaredEncoding;
   int FMaxDepth = 4096;
   size_t FMaxTextRun = 16u << 20;
+  bool FHeldNoMarkup = false;
 };
 
 // Decodes, in one pass, the five XML entities, decimal and hexadecimal

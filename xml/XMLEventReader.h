@@ -13,10 +13,15 @@ namespace docsift {
 class TXMLEventReader {
 public:
   virtual ~TXMLEventReader() = default;
+  // True when the last text parsed was not empty but held no markup.
+  bool HeldNoMarkup() const { return FHeldNoMarkup; }
 
 protected:
   // Parses Xml with an engine owned by Owner, until the end or Cancelled().
   void ParseEvents(std::string_view Xml, TComponent* Owner);
+  // The same, reading the text piece by piece (a ZIP member as it is
+  // inflated): a large part costs time, not memory.
+  void ParseEvents(TByteSource& Source, TComponent* Owner);
 
   // An element starts: Accept = false skips its whole subtree.
   virtual void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) = 0;
@@ -31,9 +36,15 @@ protected:
   virtual bool Cancelled() const = 0;
   // Elements the handler still holds open (the text ended early).
   virtual bool HasOpenElements() const = 0;
+
+private:
+  template <typename TLoad>
+  void Parse(TComponent* Owner, TLoad Load);
+  bool FHeldNoMarkup = false;
 };
 
-inline void TXMLEventReader::ParseEvents(std::string_view Xml, TComponent* Owner) {
+template <typename TLoad>
+void TXMLEventReader::Parse(TComponent* Owner, TLoad Load) {
   TQDXMLEngine Engine(Owner);
   Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
                         std::u16string_view Attrs, bool& Accept) { OnTag(Name, Attrs, Accept); };
@@ -44,8 +55,17 @@ inline void TXMLEventReader::ParseEvents(std::string_view Xml, TComponent* Owner
     if (OnClosed(Node) && Node->ParentItem()) TQDXMLItem::Free(Node);
     if (Cancelled()) Cancel = true;
   };
-  Engine.LoadFromBytes(Xml);
+  Load(Engine);
+  FHeldNoMarkup = Engine.HeldNoMarkup();
   while (HasOpenElements() && !Cancelled()) OnEnd();
+}
+
+inline void TXMLEventReader::ParseEvents(std::string_view Xml, TComponent* Owner) {
+  Parse(Owner, [Xml](TQDXMLEngine& Engine) { Engine.LoadFromBytes(Xml); });
+}
+
+inline void TXMLEventReader::ParseEvents(TByteSource& Source, TComponent* Owner) {
+  Parse(Owner, [&Source](TQDXMLEngine& Engine) { Engine.LoadFromSource(Source); });
 }
 
 }  // namespace docsift

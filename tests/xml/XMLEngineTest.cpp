@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstring>
 
 #include "support/TestSupport.h"
 #include "xml/QDWXML.h"
@@ -250,4 +253,207 @@ TEST(XMLEngine, FreeingTheClosedRootOnlyClearsIt) {
   E.LoadFromBytes("<doc><p>1</p></doc><after/></extra>");
   EXPECT_EQ(Closed, 4);
   EXPECT_EQ(E.RootItem()->Items().Count(), 0);
+}
+
+namespace {
+// Everything a parse reports, in order: tags (parent, value, attributes),
+// texts, closings (value), then the tree that is left.
+struct TTrace {
+  std::string Log;
+  std::vector<std::string> Refuse;
+  std::string CancelAfter;
+  bool FreeClosed = false;
+  void Attach(TQDXMLEngine& E) {
+    E.OnTag = [this](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view Value,
+                     std::u16string_view Attrs, bool& Accept) {
+      std::string N = Utf8(WideString(Name));
+      Log += "<" + N + " in " + (Parent ? Utf8(Parent->TagName()) : "-") + " [" + Utf8(WideString(Attrs)) + "] " +
+             Utf8(WideString(Value)) + "\n";
+      for (auto& R : Refuse)
+        if (R == N) Accept = false;
+    };
+    E.OnText = [this](TQDXMLEngine*, TQDXMLItem* Node, std::u16string_view T) {
+      Log += "text " + Utf8(Node->TagName()) + ": " + Utf8(WideString(T)) + "\n";
+    };
+    E.OnAfterTag = [this](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
+      Log += "/" + Utf8(Node->TagName()) + " " + Utf8(Node->Value()) + "\n";
+      if (Utf8(Node->TagName()) == CancelAfter) Cancel = true;
+      if (FreeClosed) TQDXMLItem::Free(Node);
+    };
+  }
+  static void Dump(const TQDXMLItem* I, std::string& Out) {
+    Out += "(" + Utf8(I->TagName()) + " " + Utf8(I->Value());
+    for (const TQDXMLItem* C : I->Items()) Dump(C, Out);
+    Out += ")";
+  }
+};
+
+std::string TraceBytes(const std::string& Bytes, TTrace T, size_t MaxTextRun = 16u << 20) {
+  TQDXMLEngine E;
+  E.SetMaxTextRun(MaxTextRun);
+  T.Attach(E);
+  E.LoadFromBytes(Bytes);
+  TTrace::Dump(E.RootItem(), T.Log);
+  return T.Log;
+}
+
+std::string TracePieces(const std::string& Bytes, TTrace T, size_t Piece, size_t MaxTextRun = 16u << 20) {
+  TQDXMLEngine E;
+  E.SetMaxTextRun(MaxTextRun);
+  T.Attach(E);
+  TViewSource Source(Bytes, 3);  // the source itself gives at most 3 bytes a call
+  E.LoadFromSource(Source, Piece);
+  TTrace::Dump(E.RootItem(), T.Log);
+  return T.Log;
+}
+
+const size_t kPieces[] = {1, 2, 3, 5, 8, 13, 64};
+
+// The engine decides the encoding on the first 512 bytes at least: longer
+// texts are parsed piece by piece.
+std::string Padded(const std::string& Doc) { return Doc + std::string(600, ' '); }
+}  // namespace
+
+TEST(XMLEngine, TextReadInPiecesParsesAsWhole) {
+  // Whatever the piece size, the events and the tree are those of the
+  // whole text: constructs split anywhere, "<" and ">" inside comments,
+  // CDATA, instructions, quoted attributes and declarations, refused
+  // elements spanning pieces, multi-byte characters, truncated endings.
+  const std::string Docs[] = {
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><d><p a=\"1 > 0\">one <b>two</b> three</p><q/>tail</d>",
+      "\xEF\xBB\xBF<d><!-- a <comment> with > inside --><p>caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80</p></d>",
+      "<d><![CDATA[ <not> a tag ]] still ]]>after<?pi some <stuff> ?>x</d>",
+      "<!DOCTYPE d [<!ENTITY e \"<>\">]><d>&amp;&#233;&e;<p xml:space=\"preserve\">  kept  </p></d>",
+      "<d><skip a=\"<x>\"><in>no</in><!-- </skip> --><![CDATA[</skip>]]><e/><deep><deeper/></deep></skip>after "
+      "skip<next>yes</next></d>",
+      "<d><p>1</p><p>2</p><p>3</p><p>4</p><p>5</p><p>6</p><p>7</p><p>8</p></d>",
+      "<d>a < b and <3 <p>x</p></d>",
+      "<d><p>cut here",
+      "<d><p a=\"unterminated",
+      "<d><!-- open comment",
+      "<d><skip><x>never closed",
+      std::string("<d><p>before a NUL</p>\0<p>after</p></d>", 39),
+      "<d><p>ends with escape</p></d>" + std::string(600, ' ') + "\x1B",
+      "</stray><d>text</d></more><after/>",
+      "<d><cancel/><p>not reached</p></d>",
+  };
+  for (const std::string& D : Docs) {
+    const std::string Doc = D.back() == '\x1B' ? D : Padded(D);
+    for (bool Free : {false, true}) {
+      TTrace T;
+      T.Refuse = {"skip"};
+      T.CancelAfter = "cancel";
+      T.FreeClosed = Free;
+      const std::string Whole = TraceBytes(Doc, T);
+      for (size_t Piece : kPieces) {
+        SCOPED_TRACE(Doc + " / piece " + std::to_string(Piece));
+        EXPECT_EQ(TracePieces(Doc, T, Piece), Whole);
+      }
+    }
+  }
+}
+
+TEST(XMLEngine, LongTextsInPiecesAreCutAsWhole) {
+  // A text longer than MaxTextRun is cut at the same character whether it
+  // comes whole or in pieces; the rest of it is dropped and the markup
+  // after it read.
+  const std::string Docs[] = {
+      "<d><p>" + std::string(40, 'a') + "</p><q>short</q></d>",
+      "<d><p>" + std::string(7, 'b') + "\xC3\xA9\xC3\xA9\xC3\xA9" + std::string(30, 'c') + "<q/>after</p></d>",
+      "<d><skip>" + std::string(50, 's') + "</skip>" + std::string(30, 't') + "<q/></d>",
+      "<d>" + std::string(25, 'x') + "<q/>" + std::string(25, 'y') + "</d>",
+  };
+  for (const std::string& D : Docs) {
+    const std::string Doc = Padded(D);
+    TTrace T;
+    T.Refuse = {"skip"};
+    const std::string Whole = TraceBytes(Doc, T, 10);
+    for (size_t Piece : kPieces) {
+      SCOPED_TRACE(Doc + " / piece " + std::to_string(Piece));
+      EXPECT_EQ(TracePieces(Doc, T, Piece, 10), Whole);
+    }
+  }
+}
+
+TEST(XMLEngine, OverlongMarkupInPiecesIsDroppedAndParsingGoesOn) {
+  // Markup longer than MaxTextRun that a piece cannot complete is not kept
+  // waiting for its end: it is dropped up to its end mark.
+  const std::string Doc = std::string(600, ' ') + "<r><a attribute=\"0123456789012345\"/><!-- a comment well over ten -->"
+                          "<![CDATA[ a long cdata section ]]><?pi and a long instruction ?><b>kept</b></r>";
+  for (size_t Piece : {size_t(1), size_t(2), size_t(5)}) {
+    SCOPED_TRACE(Piece);
+    TTrace T;
+    EXPECT_EQ(TracePieces(Doc, T, Piece, 10), "<b in r [] kept\ntext b: kept\n/b kept\n/r \n(r (b kept))");
+  }
+}
+
+namespace {
+// A document produced as it is read: Head, then Unit Count times, then Tail.
+class TRepeatSource : public TByteSource {
+public:
+  TRepeatSource(std::string Head, std::string Unit, size_t Count, std::string Tail)
+      : FHead(std::move(Head)), FUnit(std::move(Unit)), FTail(std::move(Tail)), FCount(Count) {}
+  size_t ReadSome(char* Buffer, size_t Size) override {
+    size_t Done = 0;
+    while (Done < Size) {
+      if (FPart.empty()) {
+        if (FStage == 0) FPart = FHead, FStage = 1;
+        else if (FStage == 1 && FCount > 0) FPart = FUnit, --FCount;
+        else if (FStage == 1) FPart = FTail, FStage = 2;
+        else break;
+      }
+      size_t N = std::min(Size - Done, FPart.size());
+      std::memcpy(Buffer + Done, FPart.data(), N);
+      FPart.remove_prefix(N);
+      Done += N;
+    }
+    return Done;
+  }
+
+private:
+  std::string FHead, FUnit, FTail;
+  std::string_view FPart;
+  size_t FCount;
+  int FStage = 0;
+};
+
+size_t HeapInUse() { return mallinfo2().uordblks; }
+}  // namespace
+
+TEST(XMLEngine, TextReadInPiecesCostsMemoryByConstructNotByDocument) {
+  // 48 MiB of paragraphs and a 64 MiB paragraph, parsed as they are
+  // produced: the heap in use stays within a few pieces (plus the kept
+  // part of the long text), and every paragraph is seen.
+  struct TCase {
+    std::string Unit;
+    size_t Count;
+    size_t MaxTextRun;
+    size_t Paragraphs;
+    size_t Bound;
+  };
+  const TCase Cases[] = {
+      {"<p><r><t>a few words of text</t></r></p>", (48u << 20) / 40, 16u << 20, (48u << 20) / 40, 12u << 20},
+      {"words ", (64u << 20) / 6, 1u << 20, 1, 16u << 20},
+  };
+  for (const TCase& C : Cases) {
+    TQDXMLEngine E;
+    E.SetMaxTextRun(C.MaxTextRun);
+    size_t Base = HeapInUse(), Peak = 0, Closed = 0, LastLength = 0;
+    E.OnAfterTag = [&](TQDXMLEngine*, TQDXMLItem*& Node, bool&) {
+      if (Node->TagName() == u"p") {
+        ++Closed;
+        LastLength = Node->Value().size();
+        if (Closed % 4096 == 1) Peak = std::max(Peak, HeapInUse());
+        TQDXMLItem::Free(Node);
+      }
+    };
+    const bool OneParagraph = C.Paragraphs == 1;
+    TRepeatSource Source(OneParagraph ? "<d><p>" : "<d>", C.Unit, C.Count, OneParagraph ? "</p><p>x</p></d>" : "</d>");
+    E.LoadFromSource(Source);
+    EXPECT_EQ(Closed, C.Paragraphs + (OneParagraph ? 1 : 0));
+    if (OneParagraph) {
+      EXPECT_EQ(LastLength, 1u);  // the paragraph after the cut text
+    }
+    EXPECT_LT(Peak > Base ? Peak - Base : 0, C.Bound);
+  }
 }
