@@ -1,8 +1,11 @@
 #include "readers/MSWFB2.h"
 
+#include <algorithm>
 #include <unordered_map>
 
+
 #include "archive/QDWZipFile.h"
+#include "output/ReaderOutput.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
 #include "xml/XMLEventReader.h"
@@ -13,13 +16,16 @@ namespace {
 
 enum TFBElement : uint8_t {
   feOther,     // inline elements and everything unknown: text flows through
-  feBlock,     // containers: section, title, epigraph, cite, poem, stanza, table...
-  feParagraph, // p, v, subtitle, text-author, td, th
+  feBlock,     // containers: epigraph, cite, poem, stanza, annotation...
+  feParagraph, // p, v, subtitle, text-author
   feEmptyLine,
   feSection,
+  feTitle,
   feBody,
   feDescription,
   feTitleInfo,
+  feTable, feRow, feCell,
+  feEmphasis, feStrong, feSup, feSub, feLink, feNoteMark,
 };
 
 std::u16string_view LocalName(std::u16string_view Name) {
@@ -30,13 +36,14 @@ std::u16string_view LocalName(std::u16string_view Name) {
 const std::unordered_map<std::u16string_view, TFBElement>& ElementMap() {
   static const std::unordered_map<std::u16string_view, TFBElement> Map = {
       {u"p", feParagraph},        {u"v", feParagraph},       {u"subtitle", feParagraph},
-      {u"text-author", feParagraph}, {u"td", feParagraph},   {u"th", feParagraph},
+      {u"text-author", feParagraph}, {u"td", feCell},        {u"th", feCell},
       {u"empty-line", feEmptyLine}, {u"section", feSection}, {u"body", feBody},
       {u"description", feDescription}, {u"title-info", feTitleInfo},
-      {u"title", feBlock},        {u"epigraph", feBlock},    {u"cite", feBlock},
-      {u"poem", feBlock},         {u"stanza", feBlock},      {u"table", feBlock},
-      {u"tr", feBlock},           {u"annotation", feBlock},  {u"date", feBlock},
-      {u"image", feBlock},
+      {u"title", feTitle},        {u"epigraph", feBlock},    {u"cite", feBlock},
+      {u"poem", feBlock},         {u"stanza", feBlock},      {u"table", feTable},
+      {u"tr", feRow},             {u"annotation", feBlock},  {u"date", feBlock},
+      {u"image", feBlock},        {u"emphasis", feEmphasis}, {u"strong", feStrong},
+      {u"sup", feSup},            {u"sub", feSub},           {u"a", feLink},
   };
   return Map;
 }
@@ -47,42 +54,71 @@ TFBElement Classify(std::u16string_view Name) {
   return It == Map.end() ? feOther : It->second;
 }
 
+// A note's label as its mark and its title show it ("[1]", "{2}" -> "1").
+WideString NoteLabel(std::u16string_view Text) {
+  WideString R;
+  for (char16_t C : Text)
+    if (C != u'[' && C != u']' && C != u'{' && C != u'}' && C != u' ' && C != u'\t' && C != u'\n' && C != u'\r' &&
+        R.size() < 32)
+      R.push_back(C);
+  return R;
+}
+
 }  // namespace
 
-// Walks the book's XML events. Text of the bodies collects in one line
-// builder; paragraph-like elements and block boundaries end lines.
+// Walks the book's XML events and reports the structure: titles as
+// headings (the body's and a top section's at level 1, deeper sections
+// deeper), paragraphs and verses as paragraphs, tables, inline styles and
+// links. The notes bodies are notes under the labels of their titles,
+// reported after the body; their marks stand in the text.
 class TFictionBook::TBookParser : public TXMLEventReader {
 public:
-  TBookParser(TFictionBook& B, TWideStrings* Strings) : FBook(B), FStrings(Strings), FLine(B.TextFormating()) {}
+  TBookParser(TFictionBook& B, TDocumentSink* Out) : FBook(B), FOut(Out) { FLine.SetEvents(&FEvents); }
 
   void Parse(std::string_view Xml) {
     ParseEvents(Xml, &FBook);
     Flush();
+    if (FNoteOpen) FNotes.EndNote();
+    if (FOut && !FNotes.Empty() && !FBook.IsCancelExtract) {
+      FOut->BeginPart(dpFootnotes);
+      FNotes.ReplayTo(*FOut);
+    }
   }
 
 private:
-  TWideStrings* Target() const { return FBodyKind == 1 ? FStrings : FBodyKind == 2 ? &FBook.FFootnotes : nullptr; }
+  TDocumentSink* Target() { return !FOut ? nullptr : FBodyKind == 1 ? FOut : FBodyKind == 2 ? &FNotes : nullptr; }
 
-  void Emit(WideString Line) {
-    if (TWideStrings* T = Target()) FBook.AddText(Line, T);
-  }
-
-  // Ends the line being built: a paragraph always gives its line, text
+  // Ends the line being built: a paragraph always gives its block, text
   // outside paragraphs only when there is some.
   void EndLine(bool Paragraph) {
     if (!Paragraph && !FLine.HasText()) {
       FLine.Clear();
       return;
     }
-    WideString Line = FLine.Take();
-    if (FBook.OnConvertSysChar) {
-      WideString Ignored;
-      FBook.OnConvertSysChar(&FBook, scUnknown, Line, Ignored);
+    FLine.Close();
+    TDocumentSink* To = Target();
+    if (FBodyKind == 2 && FTitleDepth > 0) {
+      // A note's title is its label.
+      if (FNoteLabel.empty()) FNoteLabel = NoteLabel(FLine.Take());
+      FLine.Clear();
+      return;
     }
-    TMSTextFormating Form = FBook.TextFormating();
-    if (Form == tfRTF) Line += u"\\par ";
-    else if (Form == tfHTML) Line = u"<p>" + Line + u"</p>";
-    Emit(std::move(Line));
+    if (To && FBodyKind == 2 && FNoteSection && !FNoteOpen) {
+      To->BeginNote(FNoteLabel.empty() ? WideString(u"*") : FNoteLabel);
+      FNoteOpen = true;
+    }
+    if (To) {
+      if (FCellOpen) {
+        // Text of a cell: one block per cell.
+      } else if (FTitleDepth > 0) {
+        To->BeginHeading(std::clamp(FSectionDepth, 1, 6));
+      } else {
+        To->BeginParagraph();
+      }
+      FEvents.ReplayTo(*To);
+      if (!FCellOpen) To->EndParagraph();
+    }
+    FLine.Clear();
   }
   void Flush() { EndLine(false); }
 
@@ -95,18 +131,26 @@ private:
     return FDescriptionDepth == 0;
   }
 
+  void SetStyle() {
+    uint8_t S = 0;
+    for (TFBElement K : FElems)
+      S |= K == feEmphasis ? isItalic : K == feStrong ? isBold : K == feSup ? isSuperscript : K == feSub ? isSubscript : 0;
+    FLine.SetStyle(S);
+  }
+
   void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) override {
     std::u16string_view Local = LocalName(Name);
     if (FBook.IsCancelExtract || Local == u"binary" || Local == u"stylesheet" || Name.substr(0, 3) == u"!--") {
       Accept = false;
       return;
     }
-    // Note marks: the note itself is in the notes body.
-    if (Local == u"a" && GetXMLAttribute(Attrs, u"type") == u"note") {
-      Accept = false;
-      return;
-    }
     TFBElement Kind = Classify(Name);
+    // Note marks: their text is the note's label; the note itself is in
+    // the notes body.
+    if (Kind == feLink && GetXMLAttribute(Attrs, u"type") == u"note") {
+      Kind = feNoteMark;
+      FMark.clear();
+    }
     switch (Kind) {
       case feDescription: ++FDescriptionDepth; break;
       case feBlock:
@@ -123,22 +167,60 @@ private:
         ++FBodyCount;
         // The first body is the text; a later body with a name holds notes.
         FBodyKind = FBodyCount == 1 || GetXMLAttribute(Attrs, u"name").empty() ? 1 : 2;
+        FSectionDepth = 0;
+        break;
+      case feSection:
+        Flush();
+        ++FSectionDepth;
+        if (FBodyKind == 2) {
+          if (FNoteOpen) FNotes.EndNote();
+          FNoteOpen = false;
+          FNoteSection = true;
+          FNoteLabel.clear();
+        }
+        break;
+      case feTitle:
+        Flush();
+        // A note's title is read as text: it is the note's label.
+        if (++FTitleDepth == 1 && FBodyKind == 2) FLine.SetEvents(nullptr);
         break;
       case feParagraph:
-      case feSection: Flush(); break;
-      case feEmptyLine: {
+      case feEmptyLine: Flush(); break;
+      case feTable:
         Flush();
-        TMSTextFormating Form = FBook.TextFormating();
-        Emit(Form == tfRTF ? u"\r\n\\line " : Form == tfHTML ? u"<br>\r\n" : u"\r\n");
+        if (TDocumentSink* To = Target()) To->BeginTable();
         break;
-      }
+      case feRow:
+        Flush();
+        if (TDocumentSink* To = Target()) To->BeginRow();
+        break;
+      case feCell:
+        Flush();
+        if (TDocumentSink* To = Target()) {
+          int ColSpan = 0, RowSpan = 0;
+          for (char16_t C : GetXMLAttribute(Attrs, u"colspan")) ColSpan = C >= u'0' && C <= u'9' ? std::min(ColSpan * 10 + (C - u'0'), 1000) : ColSpan;
+          for (char16_t C : GetXMLAttribute(Attrs, u"rowspan")) RowSpan = C >= u'0' && C <= u'9' ? std::min(RowSpan * 10 + (C - u'0'), 1000) : RowSpan;
+          To->BeginCell(std::max(1, ColSpan), std::max(1, RowSpan));
+          To->BeginParagraph();
+          FCellOpen = true;
+        }
+        break;
+      case feLink:
+        FLine.SetLink(GetXMLAttribute(Attrs, u"l:href").empty() ? GetXMLAttribute(Attrs, u"xlink:href")
+                                                                : GetXMLAttribute(Attrs, u"l:href"));
+        break;
       default: break;
     }
     FElems.push_back(Kind);
+    if (Kind == feEmphasis || Kind == feStrong || Kind == feSup || Kind == feSub) SetStyle();
   }
 
   void OnText(std::u16string_view Text) override {
     if (FBodyKind == 0 || (FDescriptionDepth > 0 && FAnnotationDepth == 0)) return;
+    if (!FElems.empty() && FElems.back() == feNoteMark) {
+      if (FMark.size() < 64) AppendHTMLDecoded(FMark, Text);
+      return;
+    }
     FLine.AppendRaw(Text);
   }
 
@@ -157,13 +239,50 @@ private:
           FBodyKind = 0;
         }
         break;
+      case feTitle:
+        Flush();
+        if (FTitleDepth > 0 && --FTitleDepth == 0) FLine.SetEvents(&FEvents);
+        break;
       case feSection: {
         Flush();
+        if (FSectionDepth > 0) --FSectionDepth;
+        if (FBodyKind == 2) {
+          if (FNoteOpen) FNotes.EndNote();
+          FNoteOpen = FNoteSection = false;
+        }
         WideString Line;
         if (FBook.OnConvertSysChar) FBook.OnConvertSysChar(&FBook, scParagraphEnd, WideString(), Line);
-        Emit(std::move(Line));
+        if (TDocumentSink* To = Target(); To && !Line.empty()) {
+          To->BeginParagraph();
+          To->Text(Line);
+          To->EndParagraph();
+        }
         break;
       }
+      case feCell:
+        if (FCellOpen) {
+          EndLine(false);
+          if (TDocumentSink* To = Target()) {
+            To->EndParagraph();
+            To->EndCell();
+          }
+          FCellOpen = false;
+        }
+        break;
+      case feRow:
+        Flush();
+        if (TDocumentSink* To = Target()) To->EndRow();
+        break;
+      case feTable:
+        Flush();
+        if (TDocumentSink* To = Target()) To->EndTable();
+        break;
+      case feLink: FLine.SetLink({}); break;
+      case feNoteMark: FLine.AppendNoteReference(NoteLabel(FMark)); break;
+      case feEmphasis:
+      case feStrong:
+      case feSup:
+      case feSub: SetStyle(); break;
       case feBody:
         Flush();
         FBodyKind = 0;
@@ -173,14 +292,20 @@ private:
   }
 
   TFictionBook& FBook;
-  TWideStrings* FStrings;
+  TDocumentSink* FOut;
+  TSinkRecorder FEvents;  // the line being built
   TXMLTextLine FLine;
+  TSinkRecorder FNotes;   // the notes bodies, reported after the body
   std::vector<TFBElement> FElems;
   int FDescriptionDepth = 0;
   TFBElement FEnded = feOther;  // the kind of the element OnEnd closed last
   size_t FAnnotationDepth = 0;  // depth of the title-info annotation being read
   int FBodyCount = 0;
   int FBodyKind = 0;  // 0 outside bodies, 1 main text, 2 notes
+  int FSectionDepth = 0, FTitleDepth = 0;
+  bool FCellOpen = false;
+  bool FNoteSection = false, FNoteOpen = false;
+  WideString FNoteLabel, FMark;
 };
 
 TFictionBook::TFictionBook(TComponent* AOwner)
@@ -202,7 +327,14 @@ void TFictionBook::LoadFromFile(const std::string& AFileName) {
 
 void TFictionBook::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
-  AddText(GetTextStart(), FText.get());
+  TReaderOutput Output(*this, [this](TDocumentPart Part) -> TWideStrings* {
+    return Part == dpBody ? FText.get() : Part == dpFootnotes ? &FFootnotes : nullptr;
+  });
+  FOutput = &Output;
+  struct TReset {
+    TFictionBook& Book;
+    ~TReset() { Book.FOutput = nullptr; }
+  } Reset{*this};
   std::string Data = Stream.ReadToEnd();
   if (LooksLikeZip(Data)) {
     // A zipped book: the first member named *.fb2, else the first member.
@@ -222,13 +354,27 @@ void TFictionBook::LoadFromStream(TStream& Stream) {
   // Text that only carries the extension is no book.
   if (Data.find("FictionBook") == std::string::npos) AddWarning("not a FictionBook document: no FictionBook element");
   else LoadXMLFilePart(Data, FText.get());
-  AddText(GetTextFinish(), FText.get());
+  Output.Finish();
 }
 
 void TFictionBook::LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings) {
-  if (Xml.empty()) return;
-  TBookParser Parser(*this, FParseItems.Contains(wpiText) ? Strings : nullptr);
-  Parser.Parse(Xml);
+  if (Xml.empty() || !Strings) return;
+  // A book read on its own (not through a load) has an output of its own.
+  std::unique_ptr<TReaderOutput> Own;
+  if (!FOutput) {
+    Own = std::make_unique<TReaderOutput>(*this, [&](TDocumentPart Part) -> TWideStrings* {
+      return Part == dpFootnotes ? &FFootnotes : Strings;
+    });
+    FOutput = Own.get();
+  }
+  {
+    TBookParser Parser(*this, FParseItems.Contains(wpiText) ? FOutput : nullptr);
+    Parser.Parse(Xml);
+  }
+  if (Own) {
+    Own->Finish();
+    FOutput = nullptr;
+  }
 }
 
 namespace {

@@ -2,10 +2,10 @@
 // usual ".fb2.zip"). The description gives the summary properties; the
 // first body is the text, later named bodies hold the notes.
 //
-// Every paragraph-like element (p, v, subtitle, text-author, td, th) becomes
-// one line with the text of all its inline elements in order; titles,
-// epigraphs, citations, poems and tables are made of them. Note marks
-// (links of type "note") are left out of the text.
+// The book is reported as structure: titles as headings by section depth,
+// paragraphs and verses, tables, inline styles and links; the notes
+// bodies are the footnotes part (a note per section, under its title's
+// label), their marks (links of type "note") note references.
 #pragma once
 #include <memory>
 #include <string>
@@ -19,6 +19,7 @@
 namespace docsift {
 
 class TQDXMLItem;
+class TReaderOutput;
 
 class TFictionBook : public TMSWBaseDocument {
 public:
@@ -29,6 +30,7 @@ public:
   void LoadFromFile(const std::string& AFileName) override;
   void LoadFromStream(TStream& Stream) override;
 
+  bool ReportsStructure() const override { return true; }
   TQDWordSummaryInformation* SummaryInfo() override { return FSummaryInformation.get(); }
   std::vector<TNamedTextList> SecondaryTexts() const override { return {{"footnotes", &FFootnotes}}; }
 
@@ -53,6 +55,7 @@ private:
 
   std::unique_ptr<TQDWordSummaryInformation> FSummaryInformation;
   TWideStrings FFootnotes;
+  TReaderOutput* FOutput = nullptr;  // while a book loads
 };
 
 }  // namespace docsift

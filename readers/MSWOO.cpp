@@ -257,6 +257,7 @@ private:
     size_t Dest = 0;
     int Repeat = 1, ColSpan = 1, RowSpan = 1;
     bool HasText = false;
+    bool Started = false;  // a table: its start is written (rows go straight through)
     int PendingEmpty = 0;  // empty rows or cells not yet written
     TSinkRecorder Events;
     WideString Value;  // a cell's typed value, written when the cell holds no text
@@ -287,6 +288,7 @@ private:
     C.Dest = FDest.size();
     C.Repeat = C.ColSpan = C.RowSpan = 1;
     C.HasText = false;
+    C.Started = false;
     C.PendingEmpty = 0;
     C.Events.Clear();
     C.Value.clear();
@@ -627,6 +629,30 @@ private:
     }
   }
 
+  // Where the collector at Index writes: the collector below it in the
+  // same destination, else the destination.
+  TDocumentSink* Below(size_t Index) {
+    if (Index > 0 && FColls[Index - 1].Dest == FColls[Index].Dest) return &FColls[Index - 1].Events;
+    return FDest[FColls[Index].Dest - 1].Sink;
+  }
+  // A table's rows go straight to where the table stands: the table (and
+  // a sheet's heading) starts with its first row that has text, so an
+  // empty table writes nothing.
+  TDocumentSink* StartTable(size_t Index) {
+    TCollector& T = FColls[Index];
+    TDocumentSink* To = Below(Index);
+    if (To && !T.Started) {
+      T.Started = true;
+      if (!T.Name.empty()) {
+        To->BeginHeading(2);
+        To->Text(T.Name);
+        To->EndParagraph();
+      }
+      To->BeginTable();
+    }
+    return To;
+  }
+
   // Writes out a finished table, row or cell into where it stands.
   void EndCollector() {
     TCollector& C = FColls[FCollCount - 1];
@@ -641,15 +667,7 @@ private:
     if (Parent && C.HasText) Parent->HasText = true;
     switch (C.Kind) {
       case oeTable:
-        if (!C.HasText) return;  // an empty table or sheet
-        if (!C.Name.empty()) {
-          To->BeginHeading(2);
-          To->Text(C.Name);
-          To->EndParagraph();
-        }
-        To->BeginTable();
-        C.Events.ReplayTo(*To);
-        To->EndTable();
+        if (C.Started) To->EndTable();
         return;
       case oeRow:
       case oeCell:
@@ -668,6 +686,8 @@ private:
           Parent->PendingEmpty += C.Repeat;
           return;
         }
+        if (Parent && Parent->Kind == oeTable) To = StartTable(FCollCount - 1);
+        if (!To) return;
         if (Parent && Parent->PendingEmpty > 0) FlushEmpty(*Parent, *To);
         if (Row && !FSheets && C.PendingEmpty > 0) FlushEmpty(C, C.Events);
         int N = Copies(C.Repeat, 0);
@@ -810,6 +830,8 @@ private:
     }
     P.Line.Close();
     TDocumentSink* To = Out();
+    // Text met between a table's rows (a damaged table) joins the table.
+    if (TCollector* T = TopCollector(); To && T && T->Kind == oeTable) To = StartTable(FCollCount - 1);
     if (!P.Keep || !To) return;
     if (P.Heading) To->BeginHeading(P.Heading);
     else if (P.ItemLevel) To->BeginListItem(P.ItemLevel, P.Ordered, P.Marker);
