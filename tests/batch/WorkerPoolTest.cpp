@@ -236,7 +236,7 @@ TEST(WorkerPool, WorkersReadHashAndWriteTheRecordsOfFiles) {
   Bytes.Hash = true;
   Bytes.Options.FileName = "abc.txt";
   TInputFacts Facts;
-  EXPECT_EQ(Pool.Run(Bytes, &Facts).Status, esUnsupported);
+  EXPECT_EQ(Pool.Run(Bytes, &Facts).Status, esOk);  // read as plain text
   EXPECT_EQ(Facts.Sha256, Abc);
   EXPECT_FALSE(Facts.HasStat);
   std::string AbcPath = TempFile("abc.txt", "abc");
