@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <unordered_map>
 
 #include "archive/QDWZipFile.h"
@@ -44,6 +45,7 @@ enum TOOElement : uint8_t {
   oeNote, oeAnnotation, oePresentationNotes, oeHeader, oeFooter,
   oeTable, oeRow, oeCell, oeList, oeListItem, oeDrawPage, oeImage,
   oeTrackedChanges, oeChangedRegion, oeDeletion, oeChange,
+  oeMasterStyles, oeFooterDecl, oeDateTimeDecl, oeHeaderDecl, oeFrame,
 };
 
 const std::unordered_map<std::u16string_view, TOOElement>& ElementMap() {
@@ -75,6 +77,13 @@ const std::unordered_map<std::u16string_view, TOOElement>& ElementMap() {
       {u"text:list-header", oeListItem},
       {u"draw:page", oeDrawPage},
       {u"draw:image", oeImage},
+      {u"draw:frame", oeFrame},
+      {u"office:master-styles", oeMasterStyles},
+      // Presentations declare the texts of their footer, date and header
+      // fields once; slides name the declaration they show.
+      {u"presentation:footer-decl", oeFooterDecl},
+      {u"presentation:date-time-decl", oeDateTimeDecl},
+      {u"presentation:header-decl", oeHeaderDecl},
       // Not part of the visible text: the deleted text of tracked changes,
       // note marks, alternative texts of pictures, forms, scripts, index
       // templates and the settings of styles.
@@ -177,6 +186,8 @@ bool IsBodyKind(std::u16string_view Name) {
 constexpr int kMaxRepeat = 1000;           // copies of one repeated cell or row
 constexpr int64_t kRepeatBudget = 1 << 20;  // lines added by repetition in one document
 constexpr int kMaxSpaces = 1000;           // blanks of one text:s
+constexpr size_t kMaxDecls = 10000;        // footer, date and header declarations kept
+constexpr size_t kMaxDeclText = 4096;      // characters of one declaration
 
 }  // namespace
 
@@ -248,6 +259,12 @@ private:
       Accept = false;
       return;
     }
+    // Master pages show slides' texts through fields and placeholders; the
+    // texts they hold themselves ("<number>", prompts) are not the
+    // document's. Their notes and handout pages are skipped whole, as are
+    // placeholder frames anywhere.
+    if (FMasterDepth > 0 && (Name == u"presentation:notes" || Name == u"style:handout-master")) Kind = oeSkip;
+    if (Kind == oeFrame && GetXMLAttribute(Attrs, u"presentation:placeholder") == u"true") Kind = oeSkip;
     if (Kind == oeSkip || (Parent == oeAnnotation && Kind == oeOther) || Name.substr(0, 3) == u"!--") {
       // Annotations: their author and date are not text.
       Accept = false;
@@ -270,6 +287,16 @@ private:
         if (FReadStyles && FStyle) ReadStyleProperties(Name, Attrs);
         break;
       case oeP: BeginParagraph(Attrs); break;
+      case oeMasterStyles: ++FMasterDepth; break;
+      case oeFooterDecl:
+      case oeDateTimeDecl:
+      case oeHeaderDecl:
+        FDeclName = GetXMLAttribute(Attrs, u"presentation:name");
+        FDeclText.clear();
+        break;
+      case oeDrawPage:
+        if (InMain()) UseDeclarations(Attrs);
+        break;
       case oeS:
         if (TParagraph* P = OpenParagraph()) {
           int Count = 1;
@@ -355,6 +382,10 @@ private:
     // Text between paragraphs (after an end tag of one) is layout only.
     if (FDoc.IsCancelExtract || FElems.empty() || FAfterParagraph) return;
     if (FElems.back() == oeSkip) return;
+    if (FElems.back() == oeFooterDecl || FElems.back() == oeDateTimeDecl || FElems.back() == oeHeaderDecl) {
+      if (FDeclText.size() < kMaxDeclText) FDeclText.append(Text.substr(0, kMaxDeclText - FDeclText.size()));
+      return;
+    }
     if (TParagraph* P = OpenParagraph()) P->Line.AppendRaw(Text);
   }
 
@@ -376,6 +407,23 @@ private:
         FReadStyles = false;
         break;
       case oeP: EndParagraph(); break;
+      case oeMasterStyles:
+        if (FMasterDepth > 0) --FMasterDepth;
+        break;
+      case oeFooterDecl:
+      case oeDateTimeDecl:
+      case oeHeaderDecl:
+        if (FDecls.size() < kMaxDecls) {
+          TXMLTextLine Line;
+          Line.SetForm(FForm);
+          Line.AppendRaw(FDeclText);
+          WideString Text = Line.HasText() ? Line.Take() : WideString();
+          if (!Text.empty() && FForm == tfRTF) Text += u"\\par ";
+          else if (!Text.empty() && FForm == tfHTML) Text = u"<p>" + Text + u"</p>";
+          FDecls[{Kind, FDeclName}] = std::move(Text);
+        }
+        FDeclText.clear();
+        break;
       case oeDeletion:
         if (FDeletionDepth > 0) --FDeletionDepth;
         [[fallthrough]];
@@ -555,6 +603,27 @@ private:
     for (WideString& L : Anchored) AddMainLine(std::move(L));
   }
 
+  // A slide's footer, date and header fields show the declarations it
+  // names (presentation:use-footer-name ...): each distinct text goes once
+  // to the footers (footer, date) or headers.
+  void UseDeclarations(std::u16string_view Attrs) {
+    static constexpr std::pair<TOOElement, std::u16string_view> Uses[] = {
+        {oeHeaderDecl, u"presentation:use-header-name"},
+        {oeFooterDecl, u"presentation:use-footer-name"},
+        {oeDateTimeDecl, u"presentation:use-date-time-name"}};
+    for (const auto& [Kind, Attr] : Uses) {
+      bool Found = false;
+      WideString Name = GetXMLAttribute(Attrs, Attr, &Found);
+      if (!Found) continue;
+      auto It = FDecls.find({Kind, Name});
+      if (It == FDecls.end() || It->second.empty()) continue;
+      TWideStrings& List = Kind == oeHeaderDecl ? FDoc.FHeaders : FDoc.FFooters;
+      bool Seen = false;
+      for (int I = 0; I < List.Count() && !Seen; ++I) Seen = List[I] == It->second;
+      if (!Seen) FDoc.AddText(It->second, &List);
+    }
+  }
+
   // ---- automatic styles ----
 
   void BeginStyle(std::u16string_view Name, std::u16string_view Attrs) {
@@ -630,6 +699,9 @@ private:
   WideString FChangeId;
   std::unordered_map<WideString, WideString> FDeletions;  // change id -> deleted text
   int64_t FRepeatBudget = kRepeatBudget;
+  int FMasterDepth = 0;
+  WideString FDeclName, FDeclText;
+  std::map<std::pair<TOOElement, WideString>, WideString> FDecls;  // declared field texts by kind and name
 };
 
 // ---- TCustomOpenOfficeDocument ----
