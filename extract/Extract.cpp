@@ -6,6 +6,7 @@
 #include "design/MSWordReg.h"
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
+#include "framework/DateTime.h"
 #include "framework/Exception.h"
 
 #ifndef DOCSIFT_VERSION
@@ -106,11 +107,21 @@ void Collect(TMSWBaseDocument& Doc, const TExtractOptions& O, TExtraction& R) {
       AnyText = AnyText || HasVisibleText(R.Parts.back().Text);
     }
   }
+  R.Pages = Doc.DocumentPageCount();
   if (TQDWordSummaryInformation* Info = Doc.SummaryInfo()) {
     R.Properties = *Info;
     R.HasProperties = true;
+    TQDWordSummaryInformation& P = R.Properties;
+    // The extraction's dates are UTC whatever the reader keeps.
+    if (Doc.LocalPropertyDates())
+      for (TDateTime* D : {&P.Created, &P.LastSaved, &P.LastPrinted})
+        if (*D != 0) *D = UnixToUtcDateTime(LocalDateTimeToUnix(*D));
+    if (P.MimeType.empty()) P.MimeType = Utf8ToWide(R.MimeType);
+    if (Doc.IsPasswordProtected()) P.Encrypted = true;
+    if (P.PageCount == 0 && R.Pages > 0) P.PageCount = R.Pages;
+    // A revision number of zero is no revision (zero values are left out).
+    if (P.RevNumber == u"0") P.RevNumber.clear();
   }
-  R.Pages = Doc.DocumentPageCount();
   R.Warnings = Doc.Warnings();
   // Markup alone (an RTF or HTML frame) is no text: judge by the plain
   // characters of the body.

@@ -3,6 +3,7 @@
 #include "framework/Unicode.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/uloc.h>
 #include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 #include <unicode/uchar.h>
@@ -244,6 +245,21 @@ int WideCompareText(std::u16string_view S1, std::u16string_view S2) {
                                U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &Err);
   if (U_FAILURE(Err)) return S1.compare(S2);
   return R < 0 ? -1 : R > 0 ? 1 : 0;
+}
+
+std::string LanguageIdToTag(uint16_t LanguageId) {
+  // Primary language 0 is neutral; 0x0400 and 0x0800 are the process and
+  // user defaults, 0x0C00 and 0x1000 custom ids: none names a language.
+  if ((LanguageId & 0x3FF) == 0 || LanguageId == 0x1000) return std::string();
+  char Locale[64], Tag[64];
+  UErrorCode Err = U_ZERO_ERROR;
+  int32_t N = uloc_getLocaleForLCID(LanguageId, Locale, sizeof Locale, &Err);
+  if (U_FAILURE(Err) || N <= 0 || N >= static_cast<int32_t>(sizeof Locale)) return std::string();
+  Err = U_ZERO_ERROR;
+  N = uloc_toLanguageTag(Locale, Tag, sizeof Tag, true, &Err);
+  if (U_FAILURE(Err) || N <= 0 || N >= static_cast<int32_t>(sizeof Tag)) return std::string();
+  std::string R(Tag, static_cast<size_t>(N));
+  return R == "und" ? std::string() : R;
 }
 
 }  // namespace docsift

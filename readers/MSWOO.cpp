@@ -859,6 +859,12 @@ void TCustomOpenOfficeDocument::LoadMeta(std::string_view Xml) {
     return I ? I->GetTagValue() : WideString();
   };
   S.AppName = First(u"meta:generator");
+  S.Language = First(u"dc:language");
+  for (std::u16string_view Root : {u"office:document-meta", u"office:document"})
+    if (TQDXMLItem* R = Engine.GetItemByTag(nullptr, Root)) {
+      S.FormatVersion = R->GetAttribute(u"office:version");
+      break;
+    }
   S.Title = Values(u"dc:title");
   S.Subject = Values(u"dc:subject");
   S.Author = Values(u"meta:initial-creator");

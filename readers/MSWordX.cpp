@@ -339,6 +339,7 @@ void TMSWordXDocument::LoadCompound(std::string_view Bytes) {
     if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
     LoadPackage(std::move(Package));
+    if (TQDWordSummaryInformation* S = SummaryInfo()) S->Encrypted = true;
     return;
   }
   if (std::optional<std::string> Package = Storage->ReadStream("Package")) {
@@ -787,6 +788,7 @@ void TMSWordXDocument::ReadSummary(std::string_view Bytes) {
     else if (L == u"lastModifiedBy") Sum.LastAuthor = V;
     else if (L == u"revision") Sum.RevNumber = V;
     else if (L == u"category") Sum.Category = V;
+    else if (L == u"language") Sum.Language = V;
     else if (L == u"created") Sum.Created = XMLStringToDateTime(V);
     else if (L == u"modified") Sum.LastSaved = XMLStringToDateTime(V);
     else if (L == u"lastPrinted") Sum.LastPrinted = XMLStringToDateTime(V);

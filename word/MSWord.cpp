@@ -241,13 +241,15 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& Storage) {
     }
     if (E.Name == u"WordDocument") {
       if (E.Size == 0) continue;
-      auto Doc = Storage.OpenStream(E.Name);
+      // Both streams are read in place where the file lays them out in one
+      // piece (views of the storage's bytes, valid during this call).
+      auto Doc = Storage.OpenStreamView(E.Name);
       if (!Doc) continue;
       // The FIB says which table stream holds the piece table; a file
       // that lacks it may still have the other one.
       bool One = (Get8(Doc->Bytes(), 11) & 0x02) != 0;
-      auto Table = Storage.OpenStream(One ? "1Table" : "0Table");
-      if (!Table) Table = Storage.OpenStream(One ? "0Table" : "1Table");
+      auto Table = Storage.OpenStreamView(One ? "1Table" : "0Table");
+      if (!Table) Table = Storage.OpenStreamView(One ? "0Table" : "1Table");
       ReadDocFromStream(*Doc, Table.get());
     }
   }
@@ -392,6 +394,13 @@ void TMSWordDocument::ReadDocFromStream(TStream& Stream, TStream* TableStream) {
     TableStream = PlainTable.get();
     // The FIB past its clear base was encrypted too.
     ReadFIB(*Doc);
+  }
+  if (FParseItems.Contains(wpiSummaryInformation)) {
+    // The document's language and the version of the format that wrote it.
+    FSummaryInformation->Language = AsciiToWide(LanguageIdToTag(FIB.lID));
+    static const char* const Versions[] = {"8.0", "2.0", "6.0", "7.0", "8.0"};
+    const int V = FDocVersion == 2 ? 1 : FDocVersion == 6 ? 2 : FDocVersion == 7 ? 3 : 4;
+    FSummaryInformation->FormatVersion = AsciiToWide(Versions[V]);
   }
   if (!FParseItems.Contains(wpiText)) return;
   ReadCLX(TableStream);

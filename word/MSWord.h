@@ -99,6 +99,7 @@ public:
   void LoadFromStream(TStream& Stream) override;
   void LoadFromFile(const std::string& AFileName) override;
   bool IsPasswordProtected() override { return (FIB.Encryption & 0x01) != 0; }
+  bool LocalPropertyDates() const override { return true; }
   // Password of an encrypted Word 97+ document (RC4 or RC4 CryptoAPI).
   // Without one an encrypted document is refused.
   void SetDocumentPassword(const std::string& Password) override {
