@@ -32,21 +32,35 @@ PEERS = {
 
 
 def run_once(cmd):
-    """CPU seconds, minor faults and peak RSS (KiB) of one process."""
+    """CPU seconds, minor faults and exit status of one process."""
     with open(os.devnull, "wb") as null:
         p = subprocess.Popen(cmd, stdout=null, stderr=null)
         _, status, ru = os.wait4(p.pid, 0)
-    return ru.ru_utime + ru.ru_stime, ru.ru_minflt, ru.ru_maxrss, os.waitstatus_to_exitcode(status)
+    return ru.ru_utime + ru.ru_stime, ru.ru_minflt, 0, os.waitstatus_to_exitcode(status)
+
+
+def peak_rss(cmd):
+    """Peak RSS (KiB) of the command run under /usr/bin/time (the small
+    launcher's own pages do not count: a child's maximum starts from the
+    parent's size at fork, so Python cannot measure it directly)."""
+    if not os.path.exists("/usr/bin/time"):
+        return float("nan")
+    r = subprocess.run(["/usr/bin/time", "-f", "%M"] + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    try:
+        return float(r.stderr.decode(errors="replace").strip().splitlines()[-1])
+    except (ValueError, IndexError):
+        return float("nan")
 
 
 def measure(cmd, runs):
     samples = [run_once(cmd) for _ in range(runs)]
     return (statistics.median(s[0] for s in samples) * 1000, statistics.median(s[1] for s in samples),
-            statistics.median(s[2] for s in samples), samples[-1][3])
+            peak_rss(cmd), samples[-1][3])
 
 
 def corpus_picks(corpus):
-    """The smallest and the largest readable file of each format."""
+    """A small (the smallest of at least 4 KiB: tinier ones are damage
+    samples) and the largest file of each format."""
     by_ext = {}
     for dirpath, _, names in os.walk(corpus):
         for n in names:
@@ -57,7 +71,8 @@ def corpus_picks(corpus):
     picks = []
     for ext in sorted(by_ext):
         files = sorted(by_ext[ext])
-        picks.append(files[0][1])
+        small = [f for f in files if f[0] >= 4096] or files
+        picks.append(small[0][1])
         if len(files) > 1:
             picks.append(files[-1][1])
     return picks

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -173,18 +174,38 @@ TResult TRun::Process(const TInput& In) {
     R.E.Message = "is a folder";
     return R;
   }
-  bool Read = ReadDescriptor(Fd, Data);
-  int Saved = errno;
-  if (Fd != 0) close(Fd);
-  if (!Read) {
-    R.E.Status = esError;
-    R.E.Message = std::string("read error: ") + std::strerror(Saved);
-    return R;
+  // A regular file read in this process is mapped rather than copied: only
+  // the pages its reader looks at are touched. Workers get the bytes.
+  struct TMapping {
+    void* Address = MAP_FAILED;
+    size_t Size = 0;
+    ~TMapping() {
+      if (Address != MAP_FAILED) munmap(Address, Size);
+    }
+  } Map;
+  std::string_view Bytes;
+  if (!FPool && R.HasStat && S.st_size > 0 && static_cast<uint64_t>(S.st_size) < (uint64_t(1) << 40)) {
+    Map.Size = static_cast<size_t>(S.st_size);
+    Map.Address = mmap(nullptr, Map.Size, PROT_READ, MAP_PRIVATE, Fd, 0);
   }
-  if (!FO.Jsonl.empty() || FCatalog) R.Sha256 = HexSha256(Data);
-  if (FCatalog && FO.Checksum && R.HasStat && FCatalog->Unchanged(In.Path, Data.size(), R.MTimeNs, R.Sha256)) {
+  if (Map.Address != MAP_FAILED) {
+    Bytes = std::string_view(static_cast<const char*>(Map.Address), Map.Size);
+    if (Fd != 0) close(Fd);
+  } else {
+    bool Read = ReadDescriptor(Fd, Data);
+    int Saved = errno;
+    if (Fd != 0) close(Fd);
+    if (!Read) {
+      R.E.Status = esError;
+      R.E.Message = std::string("read error: ") + std::strerror(Saved);
+      return R;
+    }
+    Bytes = Data;
+  }
+  if (!FO.Jsonl.empty() || FCatalog) R.Sha256 = HexSha256(Bytes);
+  if (FCatalog && FO.Checksum && R.HasStat && FCatalog->Unchanged(In.Path, Bytes.size(), R.MTimeNs, R.Sha256)) {
     R.Unchanged = true;
-    R.E.Size = Data.size();
+    R.E.Size = Bytes.size();
     return R;
   }
   TExtractOptions O = FO.Extract;
@@ -196,7 +217,7 @@ TResult TRun::Process(const TInput& In) {
     Job.Options = std::move(O);
     R.E = FPool->Run(Job);
   } else {
-    R.E = ExtractBytes(Data, O);
+    R.E = ExtractBytes(Bytes, O);
   }
   R.E.FileName = In.Path;
   R.Ms = std::chrono::duration<double, std::milli>(TClock::now() - Start).count();
