@@ -613,7 +613,9 @@ WideString TMSWordDocument::ReadCPRange(uint32_t CpStart, uint32_t CpEnd, bool K
         Out[Base + J] = static_cast<char16_t>(static_cast<uint8_t>(Bytes[2 * J]) |
                                               (static_cast<uint8_t>(Bytes[2 * J + 1]) << 8));
     }
-    FilterRuns(Out, Base, From, Bytes.size(), Width, KeepPositions);
+    // Characters map to bytes one to one (or two to one) unless a
+    // double-byte code page decoded the piece: hidden runs are then kept.
+    if (Out.size() - Base == Bytes.size() / Width) FilterRuns(Out, Base, From, Bytes.size(), Width, KeepPositions);
   }
   return Out;
 }
