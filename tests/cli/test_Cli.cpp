@@ -45,7 +45,7 @@ TEST(Cli, ExtractsPlainTextAndJson) {
   EXPECT_EQ(Json.Status, 0);
   EXPECT_NE(Json.Out.find("\"text\":\"Tide \\\"tables\\\"\\nHigh water & low\\n\""), std::string::npos) << Json.Out;
   EXPECT_NE(Json.Out.find("\"reader\":\"palmdoc\""), std::string::npos);
-  EXPECT_NE(Json.Out.find("\"properties\":{\"title\":\"Test book\"}"), std::string::npos);
+  EXPECT_NE(Json.Out.find("\"properties\":{\"title\":\"Test book\",\"mime_type\":\"application/vnd.palm\"}"), std::string::npos);
 
   TRun Html = RunCli("--format html " + File);
   EXPECT_NE(Html.Out.find("<p>High water &amp; low</p>"), std::string::npos);
