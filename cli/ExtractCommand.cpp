@@ -24,6 +24,7 @@
 #include "cli/Inputs.h"
 #include "cli/Options.h"
 #include "cli/OutputFile.h"
+#include "cli/Unpack.h"
 #include "design/MSWordReg.h"
 #include "extract/Json.h"
 #include "extract/Record.h"
@@ -44,21 +45,6 @@ struct TResult {
   bool Unchanged = false;   // the catalog holds it already
   std::string Main;         // text, JSON or properties for standard output / -o
 };
-
-std::string HexSha256(std::string_view Bytes) {
-  SHA256Context C;
-  SHA256Init(C);
-  SHA256Update(C, Bytes.data(), Bytes.size());
-  SHA256Digest D;
-  SHA256Final(C, D);
-  static const char* Hex = "0123456789abcdef";
-  std::string S(64, '0');
-  for (int I = 0; I < 32; ++I) {
-    S[2 * I] = Hex[D[I] >> 4];
-    S[2 * I + 1] = Hex[D[I] & 15];
-  }
-  return S;
-}
 
 // 2026-12-13T04:57:39.123456789Z
 std::string IsoTime(int64_t Ns) {
@@ -108,6 +94,7 @@ private:
   void Progress(bool Final);
   void Fail(const std::string& Message);
   bool Ordered() const { return FMainOut != nullptr; }
+  TRecordOptions RecordOptions() const { return TRecordOptions{!FO.NoText, FO.Embedded == TCliOptions::eoText}; }
 
   const TCliOptions& FO;
   std::vector<TInput> FInputs;
@@ -181,7 +168,7 @@ TResult TRun::Process(const TInput& In) {
     R.E.Message = std::string("read error: ") + std::strerror(Saved);
     return R;
   }
-  if (!FO.Jsonl.empty() || FCatalog) R.Sha256 = HexSha256(Data);
+  if (!FO.Jsonl.empty() || FCatalog) R.Sha256 = SHA256Hex(Data);
   if (FCatalog && FO.Checksum && R.HasStat && FCatalog->Unchanged(In.Path, Data.size(), R.MTimeNs, R.Sha256)) {
     R.Unchanged = true;
     R.E.Size = Data.size();
@@ -207,8 +194,13 @@ void TRun::FormatMain(TResult& R) const {
   const TExtraction& E = R.E;
   std::string& Out = R.Main;
   if (FO.Json) {
-    AppendRecordJson(Out, E, TRecordOptions{!FO.NoText});
+    AppendRecordJson(Out, E, RecordOptions());
     Out.push_back('\n');
+    if (FO.Embedded == TCliOptions::eoRecords)
+      for (const TEmbeddedDocument& D : E.Embedded) {
+        AppendEmbeddedRecordJson(Out, D, RecordOptions());
+        Out.push_back('\n');
+      }
   } else if (FO.Meta) {
     Out += "{\"file\":";
     AppendJsonString(Out, E.FileName);
@@ -234,6 +226,7 @@ void TRun::FormatMain(TResult& R) const {
       Out.push_back('\n');
       Out += P.Text;
     }
+    if (FO.Embedded == TCliOptions::eoText) AppendEmbeddedText(Out, E);
   }
 }
 
@@ -250,6 +243,7 @@ bool TRun::WriteOutDir(const TInput& In, TResult& R) {
     // The output file holds the document only.
     Content = R.E.Text;
     for (const TExtractedPart& P : R.E.Parts) Content += "\n" + P.Text;
+    if (FO.Embedded == TCliOptions::eoText) AppendEmbeddedText(Content, R.E);
     Body = &Content;
   }
   std::string Error;
@@ -263,6 +257,12 @@ bool TRun::WriteOutDir(const TInput& In, TResult& R) {
 
 void TRun::Deliver(size_t Index, TResult R) {
   std::unique_lock<std::mutex> Lock(FMutex);
+  if (!FO.Unpack.empty() && !R.Unchanged) {
+    std::vector<std::string> Written;
+    std::string Error;
+    if (!UnpackEmbedded(FO.Unpack, R.E, Written, Error)) Fail(FO.Unpack + ": " + Error);
+    for (TEmbeddedDocument& D : R.E.Embedded) std::string().swap(D.Bytes);
+  }
   ++FDone;
   FBytes += R.E.Size;
   if (R.Unchanged) {
@@ -289,7 +289,7 @@ void TRun::Deliver(size_t Index, TResult R) {
     }
     if (FJsonl) {
       std::string Line;
-      AppendRecordJson(Line, R.E, TRecordOptions{!FO.NoText});
+      AppendRecordJson(Line, R.E, RecordOptions());
       Line.pop_back();
       Line += ",\"size\":" + std::to_string(R.E.Size);
       if (R.HasStat) Line += ",\"mtime\":\"" + IsoTime(R.MTimeNs) + "\"";
@@ -303,6 +303,11 @@ void TRun::Deliver(size_t Index, TResult R) {
       Line += ",\"elapsed_ms\":";
       Line += Ms;
       Line += "}\n";
+      if (FO.Embedded == TCliOptions::eoRecords)
+        for (const TEmbeddedDocument& D : R.E.Embedded) {
+          AppendEmbeddedRecordJson(Line, D, RecordOptions());
+          Line.push_back('\n');
+        }
       if (!FJsonl->Write(Line) || !FJsonl->Flush()) {
         Fail((FO.Jsonl == "-" ? std::string("standard output") : FO.Jsonl) + ": write error");
       }

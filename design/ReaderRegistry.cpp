@@ -11,6 +11,8 @@
 #include "readers/MSWEPub.h"
 #include "readers/MSWFB2.h"
 #include "readers/MSWOO.h"
+#include "readers/ArchiveFile.h"
+#include "readers/MailMessage.h"
 
 namespace docsift {
 
@@ -66,6 +68,24 @@ std::vector<TReaderInfo> BuildRegistry() {
   R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)",
                "application/epub+zip", {"epub"}, Detector<TQDWEPub>,
                Factory<TQDWEPub>()});
+  R.push_back({"eml", "TMailMessage", "E-mail message (RFC 5322 / MIME)", "message/rfc822", {"eml", "mht", "mhtml"},
+               Detector<TMailMessage>, Factory<TMailMessage>()});
+  R.push_back({"mbox", "TMailbox", "Mailbox (mbox: each message a document)", "application/mbox", {"mbox", "mbx"},
+               Detector<TMailbox>, Factory<TMailbox>()});
+  R.push_back({"zip", "TArchiveFile", "ZIP archive (each member a document)", "application/zip", {"zip"},
+               TArchiveFile::DetectZip, Factory<TArchiveFile>()});
+  if (TArchiveFile::HasLibArchive()) {
+    R.push_back({"tar", "TArchiveFile", "tar archive (also compressed: .tar.gz, .tgz, .tar.bz2, .tar.xz)",
+                 "application/x-tar", {"tar"}, TArchiveFile::DetectTar, Factory<TArchiveFile>()});
+    R.push_back({"gzip", "TArchiveFile", "gzip-compressed file or tar archive", "application/gzip",
+                 {"gz", "tgz"}, TArchiveFile::DetectGzip, Factory<TArchiveFile>()});
+    R.push_back({"bzip2", "TArchiveFile", "bzip2-compressed file or tar archive", "application/x-bzip2",
+                 {"bz2", "tbz2", "tbz"}, TArchiveFile::DetectBzip2, Factory<TArchiveFile>()});
+    R.push_back({"xz", "TArchiveFile", "xz-compressed file or tar archive", "application/x-xz", {"xz", "txz"},
+                 TArchiveFile::DetectXz, Factory<TArchiveFile>()});
+    R.push_back({"7z", "TArchiveFile", "7z archive (each member a document)", "application/x-7z-compressed", {"7z"},
+                 TArchiveFile::Detect7z, Factory<TArchiveFile>()});
+  }
   return R;
 }
 }  // namespace

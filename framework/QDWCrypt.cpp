@@ -516,6 +516,17 @@ ByteString SHA1Bytes(std::string_view Data) {
   return Out;
 }
 
+std::string SHA256Hex(std::string_view Data) {
+  static const char* const kHex = "0123456789abcdef";
+  ByteString D = SHA256Bytes(Data);
+  std::string S(D.size() * 2, '0');
+  for (size_t I = 0; I < D.size(); ++I) {
+    S[2 * I] = kHex[static_cast<uint8_t>(D[I]) >> 4];
+    S[2 * I + 1] = kHex[static_cast<uint8_t>(D[I]) & 15];
+  }
+  return S;
+}
+
 ByteString SHA256Bytes(std::string_view Data) {
   SHA256Context C;
   SHA256Init(C);

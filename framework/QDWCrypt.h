@@ -89,6 +89,8 @@ void AES_DecryptBlock(const AESContext& Context, const uint8_t In[16], uint8_t O
 ByteString MD5Bytes(std::string_view Data);
 ByteString SHA1Bytes(std::string_view Data);  // 20 bytes
 ByteString SHA256Bytes(std::string_view Data);
+// The SHA-256 digest of Data in lower-case hex (64 characters).
+std::string SHA256Hex(std::string_view Data);
 ByteString SHA384Bytes(std::string_view Data);
 ByteString SHA512Bytes(std::string_view Data);
 ByteString RC4Bytes(std::string_view Key, std::string_view Data);
