@@ -46,7 +46,7 @@ def main():
     for lst in lists:
         spec = json.load(open(lst, encoding='utf-8'))
         doc = os.path.join(os.path.dirname(lst), spec['container'])
-        run = subprocess.run([a.docsift, '--embedded', 'records', '--json', doc], capture_output=True)
+        run = subprocess.run([a.docsift, '--embedded', 'records', '--json', '--body-only', doc], capture_output=True)
         recs = [json.loads(l) for l in run.stdout.decode('utf-8', 'replace').splitlines() if l.strip()]
         emb = [r for r in recs if 'path' in r]
         print(f'== {os.path.relpath(doc, a.corpus)}: {len(emb)} embedded records, root {recs[0]["status"] if recs else "?"}')

@@ -13,6 +13,7 @@
 #include "readers/MSWOO.h"
 #include "readers/ArchiveFile.h"
 #include "readers/MailMessage.h"
+#include "readers/OutlookMessage.h"
 
 namespace docsift {
 
@@ -72,6 +73,8 @@ std::vector<TReaderInfo> BuildRegistry() {
                Detector<TMailMessage>, Factory<TMailMessage>()});
   R.push_back({"mbox", "TMailbox", "Mailbox (mbox: each message a document)", "application/mbox", {"mbox", "mbx"},
                Detector<TMailbox>, Factory<TMailbox>()});
+  R.push_back({"msg", "TOutlookMessage", "Outlook message (.msg)", "application/vnd.ms-outlook", {"msg"},
+               Detector<TOutlookMessage>, Factory<TOutlookMessage>()});
   R.push_back({"zip", "TArchiveFile", "ZIP archive (each member a document)", "application/zip", {"zip"},
                TArchiveFile::DetectZip, Factory<TArchiveFile>()});
   if (TArchiveFile::HasLibArchive()) {

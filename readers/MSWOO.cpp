@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <unordered_map>
 
+#include "archive/Embeddings.h"
 #include "archive/QDWZipFile.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
@@ -698,6 +699,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
       }
     }
     if (FParseItems.Contains(wpiSummaryInformation)) LoadMeta(Zip.DecompressFileName("meta.xml"));
+    AddOpenDocumentObjects(*this, Zip);
   }
   if (WantText) AddText(GetTextFinish(), FText.get());
 }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/Embeddings.h"
 #include "archive/QDWZipFile.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
@@ -753,6 +754,7 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     ReadSummary(Member("docProps/core.xml"));
     ReadSummary(Member("docProps/app.xml"));
   }
+  AddPackageEmbeddings(*this, Zip);
 }
 
 void TMSWordXDocument::ReadSummary(std::string_view Bytes) {
