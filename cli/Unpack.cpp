@@ -8,12 +8,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "extract/SafeName.h"
+
 namespace docsift::cli {
 
 namespace {
 
-constexpr size_t kMaxSegment = 200;
-constexpr int kMaxSegments = 32;
 constexpr int kMaxRenames = 1000;
 
 class TFd {
@@ -38,48 +38,11 @@ private:
   int FFd;
 };
 
-bool IsDeviceName(const std::string& Name) {
-  std::string Base = Name.substr(0, Name.find('.'));
-  while (!Base.empty() && Base.back() == ' ') Base.pop_back();
-  for (char& C : Base) C = static_cast<char>(C >= 'a' && C <= 'z' ? C - 32 : C);
-  if (Base == "CON" || Base == "PRN" || Base == "AUX" || Base == "NUL" || Base == "CONIN$" || Base == "CONOUT$")
-    return true;
-  return Base.size() == 4 && (Base.compare(0, 3, "COM") == 0 || Base.compare(0, 3, "LPT") == 0) && Base[3] >= '0' &&
-         Base[3] <= '9';
-}
-
-// "a.pdf" -> "a (2).pdf"
-std::string Renamed(const std::string& Name, int N) {
-  size_t Dot = Name.rfind('.');
-  if (Dot == std::string::npos || Dot == 0) return Name + " (" + std::to_string(N) + ")";
-  return Name.substr(0, Dot) + " (" + std::to_string(N) + ")" + Name.substr(Dot);
-}
-
-std::vector<std::string> SafeSegments(const std::string& Name) {
-  std::vector<std::string> Out;
-  std::string Cur;
-  auto Push = [&] {
-    std::string S = SafeFileName(Cur);
-    Cur.clear();
-    if (S.empty()) return;
-    if (static_cast<int>(Out.size()) < kMaxSegments) Out.push_back(S);
-    else Out.back() += "_" + S;  // deeper names are joined into the last folder
-    if (Out.back().size() > kMaxSegment) Out.back() = SafeFileName(Out.back());
-  };
-  for (char C : Name) {
-    if (C == '/' || C == '\\') Push();
-    else Cur.push_back(C);
-  }
-  Push();
-  if (Out.empty()) Out.push_back("unnamed");
-  return Out;
-}
-
 // Opens (creating) the folder Name in Parent without following links; a
 // name taken by something else is renamed.
 bool OpenFolder(int Parent, const std::string& Name, TFd& Out, std::string& Error) {
   for (int N = 1; N <= kMaxRenames; ++N) {
-    std::string Try = N == 1 ? Name : Renamed(Name, N);
+    std::string Try = N == 1 ? Name : NumberedName(Name, N);
     if (mkdirat(Parent, Try.c_str(), 0777) != 0 && errno != EEXIST) {
       Error = Try + ": " + std::strerror(errno);
       return false;
@@ -99,32 +62,6 @@ bool OpenFolder(int Parent, const std::string& Name, TFd& Out, std::string& Erro
 }
 
 }  // namespace
-
-std::string SafeFileName(const std::string& Segment) {
-  std::string S;
-  for (char C : Segment) {
-    unsigned char U = static_cast<unsigned char>(C);
-    if (U == 0) continue;
-    if (U < 0x20 || U == 0x7F || C == ':' || C == '*' || C == '?' || C == '"' || C == '<' || C == '>' || C == '|' ||
-        C == '/' || C == '\\')
-      S.push_back('_');
-    else
-      S.push_back(C);
-  }
-  while (!S.empty() && (S.back() == '.' || S.back() == ' ')) S.pop_back();
-  while (!S.empty() && S.front() == ' ') S.erase(0, 1);
-  if (S.empty() || S == "." || S == "..") return {};
-  if (IsDeviceName(S)) S = "_" + S;
-  if (S.size() > kMaxSegment) {
-    size_t Dot = S.rfind('.');
-    std::string Ext = Dot != std::string::npos && S.size() - Dot <= 16 ? S.substr(Dot) : std::string();
-    size_t Keep = kMaxSegment - Ext.size();
-    // Cut at a character boundary (not inside a UTF-8 sequence).
-    while (Keep > 0 && (static_cast<unsigned char>(S[Keep]) & 0xC0) == 0x80) --Keep;
-    S = S.substr(0, Keep) + Ext;
-  }
-  return S;
-}
 
 bool UnpackEmbedded(const std::string& Dir, const TExtraction& E, std::vector<std::string>& Written,
                     std::string& Error) {
@@ -150,7 +87,7 @@ bool UnpackEmbedded(const std::string& Dir, const TExtraction& E, std::vector<st
     auto Parent = Folders.find(D.Parent);
     if (Parent == Folders.end()) continue;  // its holder was not written
     std::vector<std::string> Segs = Parent->second;
-    std::vector<std::string> Own = SafeSegments(D.Name);
+    std::vector<std::string> Own = SafePathSegments(D.Name);
     Segs.insert(Segs.end(), Own.begin(), Own.end() - 1);
     // Walk down, creating folders.
     TFd Cur(dup(Top.Get()));
@@ -167,7 +104,7 @@ bool UnpackEmbedded(const std::string& Dir, const TExtraction& E, std::vector<st
     std::string Chosen;
     TFd Out;
     for (int N = 1; N <= kMaxRenames && Out.Get() < 0; ++N) {
-      Chosen = N == 1 ? File : Renamed(File, N);
+      Chosen = N == 1 ? File : NumberedName(File, N);
       int Fd = openat(Cur.Get(), Chosen.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
       if (Fd >= 0) Out = TFd(Fd);
       else if (errno != EEXIST) {

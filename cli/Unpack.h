@@ -8,11 +8,6 @@
 
 namespace docsift::cli {
 
-// One path segment made safe as a file name: no separators, NUL or control
-// characters, no "." or ".." (""), no drive letters or device names
-// (CON, NUL, COM1, ...), at most 200 bytes with the extension kept.
-std::string SafeFileName(const std::string& Segment);
-
 // Writes each embedded document of E that has bytes to
 // Dir/<input name>/<its name>, a document's own documents under
 // "<its file>.embedded/". Folders are walked with O_NOFOLLOW and files

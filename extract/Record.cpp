@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "extract/Json.h"
+#include "output/Json.h"
 #include "framework/DateTime.h"
 
 namespace docsift {

@@ -86,15 +86,27 @@ py::dict Record(const TExtraction& E) {
   for (const TExtractedPart& P : E.Parts) Parts[Utf8(P.Name)] = Utf8(P.Text);
   R["parts"] = Parts;
   R["properties"] = Properties(E);
+  for (const auto& [Name, Value] : E.MoreProperties) R["properties"][py::str(Name)] = Utf8(Value);
+  py::list Embedded;
+  for (const TEmbeddedDocument& D : E.Embedded) {
+    py::dict Child = Record(D.Doc);
+    Child["path"] = Utf8(D.Path);
+    Child["parent"] = Utf8(D.Parent);
+    Child["depth"] = D.Depth;
+    Child["name"] = Utf8(D.Name);
+    Child["sha256"] = D.Sha256;
+    Embedded.append(Child);
+  }
+  R["embedded"] = Embedded;
   return R;
 }
 
-// Arguments already checked by the Python layer (form 0..2, max_length >= 0,
+// Arguments already checked by the Python layer (form 0..4, max_length >= 0,
 // a known reader, a supported code page); checked again here because the
 // module can be called directly.
 TExtractOptions Options(int Form, bool BodyOnly, int64_t MaxLength, const std::vector<std::string>& Passwords,
                         const std::string& Reader, int AnsiCodePage, const std::string& FileName) {
-  if (Form < ofPlain || Form > ofHTML) throw py::value_error("form must be plain, rtf or html");
+  if (Form < ofPlain || Form > ofBlocks) throw py::value_error("form must be plain, rtf, html, md or blocks");
   if (MaxLength < 0 || MaxLength > 0x7FFFFFFF) throw py::value_error("max_length must be 0 .. 2147483647");
   if (!Reader.empty() && !FindReaderByName(Reader)) throw py::value_error("unknown reader '" + Reader + "'");
   if (AnsiCodePage != 0 && !IsCodePageSupported(AnsiCodePage))

@@ -165,8 +165,12 @@ void TOutlookMessage::LoadFromStream(TStream& Stream) {
   WideString Subject = P.String(0x0037);
   FSummaryInformation.Title = Subject;
   WideString SenderName = P.String(0x0C1A), SenderMail = P.String(0x5D01);
+  if (SenderMail.empty()) SenderMail = P.String(0x5D02);
   if (SenderMail.empty()) SenderMail = P.String(0x0C1F);
   if (SenderMail.empty()) SenderMail = P.String(0x0065);
+  // An Exchange (X.500) address is no mail address: the name alone then.
+  if (SenderMail.size() > 3 && SenderMail[0] == '/' && (SenderMail[1] | 0x20) == 'o' && SenderMail[2] == '=')
+    SenderMail.clear();
   WideString From = SenderName;
   if (!SenderMail.empty() && SenderMail != SenderName)
     From += (From.empty() ? u"" : u" ") + (u"<" + SenderMail + u">");

@@ -15,15 +15,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "archive/DetectProbe.h"
+#include "archive/ZipWriter.h"
 #include "batch/WorkerPool.h"
 #include "design/MSWordReg.h"
-#include "extract/Json.h"
+#include "output/Json.h"
 #include "extract/Record.h"
+#include "extract/SafeName.h"
 #include "readers/OfficeCrypto.h"
 #include "server/TikaMetadata.h"
 
@@ -41,13 +45,13 @@ enum TAnswer {
   anMeta,      // metadata as JSON or CSV
   anMetaKey,   // one metadata value
   anDetect,    // the MIME type
-  anRecord     // docsift's own JSON record
+  anRecord,    // docsift's own JSON record
+  anUnpack     // a ZIP of the embedded documents' files
 };
 
 struct TRoute {
   TAnswer Answer = anText;
   TOutputForm Form = ofPlain;  // form of the text the worker writes
-  bool Markdown = false;       // plain text sent as Markdown
   bool Content = true;         // JSON answers carry X-TIKA:content
   bool Multipart = false;      // the document is the first part of a form upload
   bool Csv = false;            // metadata as CSV
@@ -99,8 +103,7 @@ bool ApplyHandler(const std::string& Name, TRoute& R) {
   } else if (Name == "html" || Name == "xml") {
     R.Form = ofHTML;
   } else if (Name == "md" || Name == "markdown") {
-    R.Form = ofPlain;
-    R.Markdown = true;
+    R.Form = ofMarkdown;
   } else if (Name == "ignore") {
     R.Content = false;
   } else {
@@ -109,7 +112,9 @@ bool ApplyHandler(const std::string& Name, TRoute& R) {
   return true;
 }
 
-const char* TextContentType(const TRoute& R) { return R.Markdown ? kMarkdown : R.Form == ofHTML ? kHTML : kPlain; }
+const char* TextContentType(const TRoute& R) {
+  return R.Form == ofMarkdown ? kMarkdown : R.Form == ofHTML ? kHTML : kPlain;
+}
 
 // Maps a document request's path and Accept header to its answer; false
 // for a path that is not a document endpoint.
@@ -126,7 +131,7 @@ bool DocumentRoute(const std::string& Path, const std::string& Accept, TRoute& R
     std::string Want = PreferredType(Accept, {"application/json", "text/html", "application/xhtml+xml", "text/xml",
                                               "application/xml", "text/markdown", "text/plain"});
     if (S.empty()) {
-      if (Want == "text/markdown") R.Markdown = true;
+      if (Want == "text/markdown") R.Form = ofMarkdown;
       else if (Want != "" && Want != "text/plain" && Want != "application/json") R.Form = ofHTML;
     } else if (S[0] == "json") {
       Want = "application/json";
@@ -162,6 +167,11 @@ bool DocumentRoute(const std::string& Path, const std::string& Accept, TRoute& R
   if (Head == "detect" && S.size() == 1 && S[0] == "stream") {
     R.Answer = anDetect;
     R.ContentType = kPlain;
+    return true;
+  }
+  if (Head == "unpack" && (S.empty() || (S.size() == 1 && S[0] == "all"))) {
+    R.Answer = anUnpack;
+    R.ContentType = "application/zip";
     return true;
   }
   if (Head == "extract" && S.empty()) {
@@ -487,8 +497,10 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
     std::string Format = Req.get_param_value("format");
     if (Format == "html") Job.Options.Form = ofHTML;
     else if (Format == "rtf") Job.Options.Form = ofRTF;
+    else if (Format == "md" || Format == "markdown") Job.Options.Form = ofMarkdown;
+    else if (Format == "blocks") Job.Options.Form = ofBlocks;
     else if (!Format.empty() && Format != "plain" && Format != "text")
-      return Refuse(Res, 400, "unknown format '" + Format + "' (plain, rtf or html)");  // the body was read
+      return Refuse(Res, 400, "unknown format '" + Format + "' (plain, rtf, html, md or blocks)");  // the body was read
     std::string BodyOnly = Req.get_param_value("body-only");
     Job.Options.BodyOnly = !BodyOnly.empty() && BodyOnly != "0" && BodyOnly != "false";
     if (Req.has_param("max-length")) {
@@ -496,6 +508,7 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
       Job.Options.MaxLength = static_cast<int32_t>(std::clamp<long>(Max, 0, 0x7FFFFFFF));
     }
   }
+  if (R.Answer == anUnpack) Job.Options.KeepEmbeddedBytes = true;
   Job.Bytes = std::move(Body);
   Job.FromBytes = true;
   TClock::time_point Start = TClock::now();
@@ -520,6 +533,33 @@ void TDocServer::Answer(const TRoute& R, const TExtraction& E, const TMetaContex
     Res.set_content(std::move(Out), kJson);
     return;
   }
+  if (R.Answer == anUnpack) {
+    if (!E.Succeeded()) {
+      std::string Message = E.Message.empty() ? ExtractStatusName(E.Status) : E.Message;
+      return Refuse(Res, HttpStatus(E.Status), std::string(ExtractStatusName(E.Status)) + ": " + OneLine(Message));
+    }
+    if (E.Embedded.empty()) {
+      Res.status = 204;
+      return;
+    }
+    // Paths below the input, made safe and unique; a document's own
+    // documents go under "<its name>.embedded/" (as --unpack writes them).
+    std::vector<std::pair<std::string, std::string>> Members;
+    std::set<std::string> Used;
+    std::map<std::string, std::string> Folders{{E.Embedded.front().Parent, ""}};
+    for (const TEmbeddedDocument& D : E.Embedded) {
+      auto Parent = Folders.find(D.Parent);
+      if (Parent == Folders.end()) continue;
+      std::string Name = Parent->second;
+      for (const std::string& Seg : SafePathSegments(D.Name)) Name += (Name.empty() ? "" : "/") + Seg;
+      std::string Unique = Name;
+      for (int N = 2; !Used.insert(Unique).second && N < 100000; ++N) Unique = NumberedName(Name, N);
+      Folders[D.Path] = Unique + ".embedded";
+      Members.emplace_back(Unique, D.Bytes);
+    }
+    Res.set_content(BuildStoredZip(Members), "application/zip");
+    return;
+  }
   if (!E.Succeeded()) {
     std::string Message = E.Message.empty() ? ExtractStatusName(E.Status) : E.Message;
     Refuse(Res, HttpStatus(E.Status), std::string(ExtractStatusName(E.Status)) + ": " + OneLine(Message));
@@ -529,10 +569,7 @@ void TDocServer::Answer(const TRoute& R, const TExtraction& E, const TMetaContex
   Context.Embedded = R.Answer == anRmeta;
   TMetadata M = TikaMetadata(E, Context);
   std::string Content;
-  if (R.Content && R.Answer != anMeta && R.Answer != anMetaKey) {
-    Content = ContentText(E);
-    if (R.Markdown) Content = PlainTextToMarkdown(Content);
-  }
+  if (R.Content && R.Answer != anMeta && R.Answer != anMetaKey) Content = ContentText(E);
   switch (R.Answer) {
     case anText:
       Out = std::move(Content);
@@ -540,11 +577,30 @@ void TDocServer::Answer(const TRoute& R, const TExtraction& E, const TMetaContex
     case anJson:
       AppendMetadataJson(Out, M, R.Content ? &Content : nullptr);
       break;
-    case anRmeta:
+    case anRmeta: {
+      // One object per document: the input (its own text), then each
+      // embedded document at its depth.
       Out.push_back('[');
-      AppendMetadataJson(Out, M, R.Content ? &Content : nullptr);
+      std::string Own = R.Content ? ContentText(E, false) : std::string();
+      AppendMetadataJson(Out, M, R.Content ? &Own : nullptr);
+      for (const TEmbeddedDocument& D : E.Embedded) {
+        TMetaContext Child;
+        Child.Embedded = true;
+        Child.Depth = D.Depth;
+        Child.ResourceName = D.Name.substr(D.Name.find_last_of('/') == std::string::npos ? 0 : D.Name.find_last_of('/') + 1);
+        Child.ResourcePath = D.Path.substr(std::min(D.Path.size(), D.Path.find('/')));
+        TMetadata CM = TikaMetadata(D.Doc, Child);
+        if (!D.Doc.Succeeded()) {
+          std::string Message = D.Doc.Message.empty() ? ExtractStatusName(D.Doc.Status) : D.Doc.Message;
+          CM.push_back({"X-TIKA:EXCEPTION:embedded_exception", {Message}});
+        }
+        std::string Text = R.Content ? ContentText(D.Doc, false) : std::string();
+        Out.push_back(',');
+        AppendMetadataJson(Out, CM, R.Content ? &Text : nullptr);
+      }
       Out.push_back(']');
       break;
+    }
     case anMeta:
       if (R.Csv) AppendMetadataCsv(Out, M);
       else AppendMetadataJson(Out, M, nullptr);
@@ -561,7 +617,7 @@ void TDocServer::Answer(const TRoute& R, const TExtraction& E, const TMetaContex
       }
       break;
     }
-    case anDetect: case anRecord:
+    case anDetect: case anRecord: case anUnpack:
       break;
   }
   Res.set_content(std::move(Out), R.ContentType);
@@ -615,6 +671,7 @@ void TDocServer::Get(const httplib::Request& Req, httplib::Response& Res) {
             "POST /tika/form                                           the same for a form upload\n"
             "PUT /meta, /meta/{key}                                    metadata (CSV, or JSON with Accept)\n"
             "PUT /rmeta, /rmeta/text, /rmeta/html, /rmeta/ignore       metadata and text as a JSON array\n"
+            "PUT /unpack                                              the embedded documents' files as a ZIP\n"
             "PUT /detect/stream                                        the MIME type\n"
             "PUT /extract                                              docsift's JSON record\n"
             "GET /version, /parsers, /health\n",

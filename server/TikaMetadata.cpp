@@ -1,7 +1,9 @@
 #include "server/TikaMetadata.h"
 
+#include "extract/Record.h"
+
 #include "design/MSWordReg.h"
-#include "extract/Json.h"
+#include "output/Json.h"
 #include "framework/DateTime.h"
 
 namespace docsift::server {
@@ -60,7 +62,8 @@ TMetadata TikaMetadata(const TExtraction& E, const TMetaContext& C) {
   if (const TReaderInfo* Reader = E.Reader.empty() ? nullptr : FindReaderByName(E.Reader))
     B.Add("X-TIKA:Parsed-By", Reader->ClassName);
   if (C.ParseMillis >= 0) B.Add("X-TIKA:parse_time_millis", std::to_string(C.ParseMillis));
-  if (C.Embedded) B.Add("X-TIKA:embedded_depth", std::string("0"));
+  if (C.Embedded) B.Add("X-TIKA:embedded_depth", std::to_string(C.Depth));
+  if (!C.ResourcePath.empty()) B.Add("X-TIKA:embedded_resource_path", C.ResourcePath);
   if (E.HasProperties) {
     const TQDWordSummaryInformation& P = E.Properties;
     bool Local = E.Reader == "word";
@@ -104,7 +107,7 @@ const TMetaField* FindMetaField(const TMetadata& M, std::string_view Key) {
   return nullptr;
 }
 
-std::string ContentText(const TExtraction& E) {
+std::string ContentText(const TExtraction& E, bool WithEmbedded) {
   size_t Size = E.Text.size();
   for (const TExtractedPart& P : E.Parts) Size += P.Text.size() + 1;
   std::string Out;
@@ -114,6 +117,7 @@ std::string ContentText(const TExtraction& E) {
     Out.push_back('\n');
     Out += P.Text;
   }
+  if (WithEmbedded) AppendEmbeddedText(Out, E);
   return Out;
 }
 
@@ -154,47 +158,6 @@ void AppendMetadataCsv(std::string& Out, const TMetadata& M) {
     }
     Out.push_back('\n');
   }
-}
-
-std::string PlainTextToMarkdown(std::string_view Text) {
-  std::string Out;
-  Out.reserve(Text.size() + Text.size() / 8);
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    size_t End = Text.find('\n', Start);
-    if (End == std::string_view::npos) End = Text.size();
-    std::string_view Line = Text.substr(Start, End - Start);
-    Start = End + 1;
-    size_t Lead = Line.find_first_not_of(" \t");
-    if (Lead == std::string_view::npos) continue;  // blank lines only separate
-    Line.remove_prefix(Lead);
-    if (!Out.empty()) Out += "\n\n";
-    // A line that would open a heading, list, quote, rule or code block.
-    size_t Digits = 0;
-    while (Digits < Line.size() && Digits < 9 && Line[Digits] >= '0' && Line[Digits] <= '9') ++Digits;
-    bool OrderedMark = Digits > 0 && Digits < Line.size() && (Line[Digits] == '.' || Line[Digits] == ')');
-    if (OrderedMark) {
-      Out.append(Line.substr(0, Digits));
-      Out.push_back('\\');
-      Line.remove_prefix(Digits);
-    } else if (!Line.empty() && (Line[0] == '#' || Line[0] == '-' || Line[0] == '+' || Line[0] == '=' ||
-                                 Line[0] == '~')) {
-      Out.push_back('\\');
-    }
-    for (char C : Line) {
-      switch (C) {
-        case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '>': case '|': case '&':
-        case '!':
-          Out.push_back('\\');
-          break;
-        default:
-          break;
-      }
-      Out.push_back(C);
-    }
-  }
-  if (!Out.empty()) Out.push_back('\n');
-  return Out;
 }
 
 }  // namespace docsift::server

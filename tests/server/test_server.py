@@ -13,7 +13,6 @@ import hashlib
 import http.client
 import json
 import os
-import re
 import select
 import signal
 import struct
@@ -198,24 +197,22 @@ class ServerTest(unittest.TestCase):
                 code, plain, _ = run_command(path)
                 self.assertEqual(code, 0)
                 _, html, _ = run_command("--format", "html", path)
+                _, markdown, _ = run_command("--format", "md", path)
+                # The name, as clients send it, gives the HTML title (the file name without folders).
+                named = {"File-Name": name}
                 forms = [("/tika", {}, plain, "text/plain"),
                          ("/tika", {"Accept": "text/plain"}, plain, "text/plain"),
                          ("/tika/text", {}, plain, "text/plain"),
-                         ("/tika", {"Accept": "text/html"}, html, "text/html"),
-                         ("/tika/html", {}, html, "text/html")]
+                         ("/tika", {"Accept": "text/html", **named}, html, "text/html"),
+                         ("/tika/html", named, html, "text/html"),
+                         ("/tika", {"Accept": "text/markdown"}, markdown, "text/markdown"),
+                         ("/tika/md", {}, markdown, "text/markdown")]
                 for url, headers, expected, ctype in forms:
                     status, h, body = self.server.request("PUT", url, data, headers, conn)
                     self.assertEqual(status, 200, url)
                     self.assertEqual(body, expected, url)
                     self.assertTrue(h["content-type"].startswith(ctype), h["content-type"])
                     self.assertEqual(h.get("x-docsift-status"), "ok")
-                # Markdown: one paragraph per line of the text, markup characters escaped
-                status, h, body = self.server.request("PUT", "/tika/md", data, {}, conn)
-                self.assertEqual(status, 200)
-                self.assertTrue(h["content-type"].startswith("text/markdown"))
-                paragraphs = [re.sub(r"\\(.)", r"\1", p) for p in body.decode().split("\n\n")]
-                self.assertEqual([p.strip() for p in paragraphs if p.strip()],
-                                 [l.strip() for l in plain.decode().splitlines() if l.strip()])
                 # curl -T, as Tika's documentation writes it
                 status, body = self.server.curl("-T", path, "http://127.0.0.1:%d/tika" % self.server.port)
                 self.assertEqual((status, body), (200, plain))
@@ -282,6 +279,47 @@ class ServerTest(unittest.TestCase):
 
                 status, _, body = self.server.request("PUT", "/detect/stream", data, headers)
                 self.assertEqual((status, body.decode().strip()), (200, meta["Content-Type"]))
+
+    def test_embedded_documents_in_rmeta_and_unpack(self):
+        import io
+        import zipfile
+
+        def mail(subject, body):
+            return f"From: a@example.org\r\nSubject: {subject}\r\n\r\n{body}\r\n".encode()
+
+        inner = io.BytesIO()
+        with zipfile.ZipFile(inner, "w") as z:
+            z.writestr("deep.eml", mail("Deep", "Deep words."))
+        outer = io.BytesIO()
+        with zipfile.ZipFile(outer, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("a/top.eml", mail("Top", "Top words."))
+            z.writestr("../../evil/inner.zip", inner.getvalue())
+        data = outer.getvalue()
+        headers = {"File-Name": "bundle.zip"}
+
+        status, _, body = self.server.request("PUT", "/rmeta/text", data, headers)
+        self.assertEqual(status, 200)
+        docs = json.loads(body)
+        self.assertEqual([(d.get("X-TIKA:embedded_resource_path"), d["X-TIKA:embedded_depth"]) for d in docs],
+                         [(None, "0"), ("/a/top.eml", "1"), ("/../../evil/inner.zip", "1"),
+                          ("/../../evil/inner.zip/deep.eml", "2")])
+        self.assertEqual(docs[1]["dc:title"], "Top")
+        self.assertEqual(docs[1]["X-TIKA:content"], "Top words.\n")
+        self.assertEqual(docs[3]["X-TIKA:content"], "Deep words.\n")
+        self.assertEqual(docs[3]["resourceName"], "deep.eml")
+
+        # The text answers carry the embedded text as the command prints it.
+        status, _, body = self.server.request("PUT", "/tika/text", data, headers)
+        self.assertIn(b"==> bundle.zip/a/top.eml <==\nTop words.", body)
+
+        status, h, body = self.server.request("PUT", "/unpack", data, headers)
+        self.assertEqual((status, h["content-type"]), (200, "application/zip"))
+        with zipfile.ZipFile(io.BytesIO(body)) as z:
+            self.assertEqual(z.namelist(), ["a/top.eml", "evil/inner.zip", "evil/inner.zip.embedded/deep.eml"])
+            self.assertEqual(z.read("a/top.eml"), mail("Top", "Top words."))
+            self.assertEqual(z.read("evil/inner.zip"), inner.getvalue())
+        status, _, _ = self.server.request("PUT", "/unpack", mail("Alone", "No attachments."), {"File-Name": "a.eml"})
+        self.assertEqual(status, 204)
 
     def test_native_record_equals_the_command(self):
         for name in self.samples():
