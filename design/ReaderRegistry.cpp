@@ -11,6 +11,8 @@
 #include "readers/MSWEPub.h"
 #include "readers/MSWFB2.h"
 #include "readers/MSWOO.h"
+#include "readers/MSExcel.h"
+#include "readers/MSExcelX.h"
 #include "readers/ArchiveFile.h"
 #include "readers/MailMessage.h"
 #include "readers/OutlookMessage.h"
@@ -69,6 +71,12 @@ std::vector<TReaderInfo> BuildRegistry() {
   R.push_back({"epub", "TQDWEPub", "EPUB e-book (EPUB 2 and 3)",
                "application/epub+zip", {"epub"}, Detector<TQDWEPub>,
                Factory<TQDWEPub>()});
+  R.push_back({"xlsx", "TMSExcelXDocument", "Excel XML workbook (.xlsx, .xlsm, .xltx, .xltm)",
+               "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet",
+               {"xlsx", "xlsm", "xltx", "xltm"}, Detector<TMSExcelXDocument>, Factory<TMSExcelXDocument>()});
+  R.push_back({"xls", "TMSExcelDocument", "Excel binary workbook (Excel 97-2003 BIFF8, Excel 5/95 BIFF5, Excel 2-4 sheets)",
+               "application/vnd.ms-excel", {"xls", "xlt", "xlw"}, Detector<TMSExcelDocument>,
+               Factory<TMSExcelDocument>()});
   R.push_back({"eml", "TMailMessage", "E-mail message (RFC 5322 / MIME)", "message/rfc822", {"eml", "mht", "mhtml"},
                Detector<TMailMessage>, Factory<TMailMessage>()});
   R.push_back({"mbox", "TMailbox", "Mailbox (mbox: each message a document)", "application/mbox", {"mbox", "mbx"},

@@ -1,15 +1,17 @@
 #include "readers/MSWOO.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
 
 #include "archive/Embeddings.h"
 #include "archive/QDWZipFile.h"
-#include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
 #include "framework/QDWUtils.h"
+#include "output/ListNumber.h"
+#include "output/ReaderOutput.h"
 #include "readers/XMLTextLine.h"
 #include "xml/QDWXML.h"
 #include "xml/XMLEventReader.h"
@@ -45,6 +47,7 @@ enum TOOElement : uint8_t {
   oeNote, oeAnnotation, oePresentationNotes, oeHeader, oeFooter,
   oeTable, oeRow, oeCell, oeList, oeListItem, oeDrawPage, oeImage,
   oeTrackedChanges, oeChangedRegion, oeDeletion, oeChange,
+  oeNoteCitation, oeNoteBody, oeSpan, oeLink, oeCoveredCell, oeListStyle, oeListLevelStyle, oeTitleFrame,
 };
 
 const std::unordered_map<std::u16string_view, TOOElement>& ElementMap() {
@@ -59,6 +62,14 @@ const std::unordered_map<std::u16string_view, TOOElement>& ElementMap() {
       {u"text:tab", oeTab},
       {u"text:line-break", oeLineBreak},
       {u"text:note", oeNote},
+      {u"text:note-citation", oeNoteCitation},
+      {u"text:note-body", oeNoteBody},
+      {u"text:span", oeSpan},
+      {u"text:a", oeLink},
+      {u"text:list-style", oeListStyle},
+      {u"text:list-level-style-number", oeListLevelStyle},
+      {u"text:list-level-style-bullet", oeListLevelStyle},
+      {u"text:list-level-style-image", oeListLevelStyle},
       {u"office:annotation", oeAnnotation},
       {u"presentation:notes", oePresentationNotes},
       {u"style:header", oeHeader},
@@ -70,21 +81,20 @@ const std::unordered_map<std::u16string_view, TOOElement>& ElementMap() {
       {u"table:table", oeTable},
       {u"table:table-row", oeRow},
       {u"table:table-cell", oeCell},
-      {u"table:covered-table-cell", oeCell},
+      {u"table:covered-table-cell", oeCoveredCell},
       {u"text:list", oeList},
       {u"text:list-item", oeListItem},
       {u"text:list-header", oeListItem},
       {u"draw:page", oeDrawPage},
       {u"draw:image", oeImage},
       // Not part of the visible text: the deleted text of tracked changes,
-      // note marks, alternative texts of pictures, forms, scripts, index
+      // alternative texts of pictures, forms, scripts, index
       // templates and the settings of styles.
       {u"text:tracked-changes", oeTrackedChanges},
       {u"text:changed-region", oeChangedRegion},
       {u"text:deletion", oeDeletion},
       {u"text:change", oeChange},
       {u"office:change-info", oeSkip},
-      {u"text:note-citation", oeSkip},
       {u"svg:title", oeSkip},
       {u"svg:desc", oeSkip},
       {u"office:forms", oeSkip},
@@ -163,65 +173,125 @@ bool ParseClip(std::u16string_view V, TRect& R) {
   return true;
 }
 
-WideString HexColor(TColor C) {
-  static const char16_t Hex[] = u"0123456789ABCDEF";
-  WideString S = u"#";
-  for (int Shift = 20; Shift >= 0; Shift -= 4) S.push_back(Hex[(C >> Shift) & 0xF]);
-  return S;
-}
-
 bool IsBodyKind(std::u16string_view Name) {
   return Name == u"office:text" || Name == u"office:spreadsheet" || Name == u"office:presentation" ||
          Name == u"office:drawing";
 }
 
 constexpr int kMaxRepeat = 1000;           // copies of one repeated cell or row
-constexpr int64_t kRepeatBudget = 1 << 20;  // lines added by repetition in one document
+constexpr int64_t kRepeatBudget = 1 << 20;  // events added by repetition in one document
 constexpr int kMaxSpaces = 1000;           // blanks of one text:s
 
 }  // namespace
 
 // ---- the content parser ----
 
-// Walks the XML events of content.xml or styles.xml. Main-text lines pass
-// through a stack of collectors: an open paragraph keeps the lines of what
-// it anchors (notes, text boxes) until its own line is out; a cell or row
-// keeps its lines so that a repeated one can be written several times.
+namespace {
+
+// What waits for the end of the body: each secondary part's events, and
+// the list styles of styles.xml that content.xml refers to.
+struct TListLevel {
+  bool Ordered = false;
+  WideString Prefix, Suffix, Format = u"1", Bullet;
+  int Start = 1;
+  int Display = 1;  // levels shown in the number ("1.2.")
+};
+constexpr size_t kListLevels = 10;
+using TListStyle = std::array<TListLevel, kListLevels>;
+
+}  // namespace
+
+struct TCustomOpenOfficeDocument::TLoad {
+  TSinkRecorder Footnotes, Endnotes, Comments, SpeakerNotes, Headers, Footers;
+  std::unordered_map<WideString, TListStyle> ListStyles;
+  std::unordered_map<WideString, uint8_t> InlineStyles;  // style name -> TInlineStyle bits
+  std::unordered_map<WideString, int> HeadingStyles{{u"Title", 1}};  // paragraph style -> heading level
+  int64_t RepeatBudget = kRepeatBudget;
+
+  void ReplayParts(TDocumentSink& Out, const bool& Cancelled) {
+    const std::pair<TDocumentPart, TSinkRecorder*> Parts[] = {
+        {dpFootnotes, &Footnotes},       {dpEndnotes, &Endnotes}, {dpComments, &Comments},
+        {dpSpeakerNotes, &SpeakerNotes}, {dpHeaders, &Headers},   {dpFooters, &Footers},
+    };
+    for (const auto& [Part, Events] : Parts) {
+      if (Events->Empty() || Cancelled) continue;
+      Out.BeginPart(Part);
+      Events->ReplayTo(Out);
+      Events->Clear();
+    }
+  }
+};
+
+// Walks the XML events of content.xml or styles.xml and reports the
+// structure: blocks go to the sink of where they stand (the body, or the
+// recorder of a secondary part). Some content waits in collectors before
+// it is passed on: an open paragraph keeps what it anchors (text boxes)
+// until the paragraph itself is out; a table, row or cell keeps its events
+// so that a repeated row or cell can be written several times and the
+// empty cells and rows that close a sheet are left out.
 class TCustomOpenOfficeDocument::TContentParser : public TXMLEventReader {
 public:
-  TContentParser(TCustomOpenOfficeDocument& D, TWideStrings* Strings, bool ReadStyles)
-      : FDoc(D), FStrings(Strings), FForm(D.TextFormating()), FReadStyles(ReadStyles) {}
+  enum TStylesRead : uint8_t { srNone, srLists, srAll };
+  TContentParser(TCustomOpenOfficeDocument& D, TDocumentSink* Body, TLoad& Load, TStylesRead Styles)
+      : FDoc(D), FLoad(Load), FStylesRead(Styles) {
+    FDest.push_back({Body, true});
+  }
 
   void Parse(std::string_view Xml) { ParseEvents(Xml, &FDoc); }
 
 private:
   struct TParagraph {
+    TParagraph() { Line.SetEvents(&Events); }
     TXMLTextLine Line;
-    WideString Class;
-    bool Main = true;
+    TSinkRecorder Events;
+    std::vector<uint8_t> Styles;  // inline styles of the open spans, the paragraph's own first
+    int Heading = 0;
+    int ItemLevel = 0;  // > 0: a list item
+    bool Ordered = false;
+    WideString Marker;
+    bool Keep = true;      // where it stands is read
     bool Deleted = false;  // text of a tracked deletion
-    TWideStrings* Side = nullptr;
   };
   struct TCollector {
-    bool IsParagraph = false;
-    int Repeat = 1;
+    TOOElement Kind = oeP;  // oeP: the anchors of a paragraph; oeTable, oeRow, oeCell
+    size_t Dest = 0;
+    int Repeat = 1, ColSpan = 1, RowSpan = 1;
     bool HasText = false;
-    std::vector<WideString> Lines;
+    int PendingEmpty = 0;  // empty rows or cells not yet written
+    TSinkRecorder Events;
     WideString Value;  // a cell's typed value, written when the cell holds no text
+    WideString Name;   // a sheet's name
   };
   struct TDest {
-    TWideStrings* Side = nullptr;
-    bool Main = true;
+    TDocumentSink* Sink;
+    bool Main;  // the body (read only inside its element)
+  };
+  struct TList {
+    WideString Style;
   };
 
-  bool InMain() const { return FBodyDepth > 0 && FDest.back().Main; }
-
-  void AddMainLine(WideString Line) {
-    if (!FCollectors.empty()) {
-      FCollectors.back().Lines.push_back(std::move(Line));
-      return;
-    }
-    FDoc.AddText(Line, FStrings);
+  // Where blocks go now: the innermost collector of the current
+  // destination, else the destination; null outside what is read.
+  TDocumentSink* Out() {
+    if (FCollCount > 0 && FColls[FCollCount - 1].Dest == FDest.size()) return &FColls[FCollCount - 1].Events;
+    if (FDest.size() == 1 && FBodyDepth == 0) return nullptr;
+    return FDest.back().Sink;
+  }
+  TCollector* TopCollector() {
+    return FCollCount > 0 && FColls[FCollCount - 1].Dest == FDest.size() ? &FColls[FCollCount - 1] : nullptr;
+  }
+  TCollector& PushCollector(TOOElement Kind) {
+    if (FCollCount == FColls.size()) FColls.emplace_back();
+    TCollector& C = FColls[FCollCount++];
+    C.Kind = Kind;
+    C.Dest = FDest.size();
+    C.Repeat = C.ColSpan = C.RowSpan = 1;
+    C.HasText = false;
+    C.PendingEmpty = 0;
+    C.Events.Clear();
+    C.Value.clear();
+    C.Name.clear();
+    return C;
   }
 
   WideString Convert(TQDWordSysChar C, const WideString& Value) {
@@ -229,8 +299,13 @@ private:
     if (FDoc.OnConvertSysChar) FDoc.OnConvertSysChar(&FDoc, C, Value, Result);
     return Result;
   }
+  void AddParagraph(TDocumentSink& To, std::u16string_view Text) {
+    To.BeginParagraph();
+    To.Text(Text);
+    To.EndParagraph();
+  }
 
-  TParagraph* OpenParagraph() { return FParaCount > 0 ? &FParas[FParaCount - 1] : nullptr; }
+  TParagraph* OpenParagraph() { return FParaCount > 0 ? FParas[FParaCount - 1].get() : nullptr; }
 
   bool Cancelled() const override { return FDoc.IsCancelExtract; }
   bool HasOpenElements() const override { return !FElems.empty(); }
@@ -260,17 +335,39 @@ private:
         ++FRootDepth;
       } else if (FRootDepth > 0 && (FDoc.FXMLTagText.empty() ? IsBodyKind(Name) : Name == FDoc.FXMLTagText)) {
         Kind = oeBody;
-        ++FBodyDepth;
-      } else if (Parent == oeAutomaticStyles && FReadStyles) {
+        if (FBodyDepth++ == 0) FSheets = Name == u"office:spreadsheet";
+      } else if (Name == u"draw:frame" && GetXMLAttribute(Attrs, u"presentation:class") == u"title") {
+        Kind = oeTitleFrame;
+        ++FTitleDepth;
+      } else if (Parent == oeAutomaticStyles && FStylesRead == srAll) {
         BeginStyle(Name, Attrs);
       }
     }
     FElems.push_back(Kind);
     switch (Kind) {
       case oeStyleProps:
-        if (FReadStyles && FStyle) ReadStyleProperties(Name, Attrs);
+        if (FStylesRead == srAll && FStyle) ReadStyleProperties(Name, Attrs);
         break;
-      case oeP: BeginParagraph(Attrs); break;
+      case oeListStyle:
+        if (FStylesRead == srAll && Parent == oeAutomaticStyles) BeginStyle(Name, Attrs);
+        if (FStylesRead != srNone) {
+          FListStyle = &FLoad.ListStyles[GetXMLAttribute(Attrs, u"style:name")];
+          *FListStyle = TListStyle();
+        }
+        break;
+      case oeListLevelStyle:
+        if (FListStyle) ReadListLevel(Name, Attrs);
+        break;
+      case oeP: BeginParagraph(Name, Attrs); break;
+      case oeSpan:
+        if (TParagraph* P = OpenParagraph()) {
+          P->Styles.push_back(P->Styles.back() | InlineStyleOf(GetXMLAttribute(Attrs, u"text:style-name")));
+          P->Line.SetStyle(P->Styles.back());
+        }
+        break;
+      case oeLink:
+        if (TParagraph* P = OpenParagraph()) P->Line.SetLink(GetXMLAttribute(Attrs, u"xlink:href"));
+        break;
       case oeS:
         if (TParagraph* P = OpenParagraph()) {
           int Count = 1;
@@ -287,17 +384,22 @@ private:
         }
         break;
       case oeTab:
-        if (TParagraph* P = OpenParagraph()) P->Line.AppendLiteral(u"\t");
+        if (TParagraph* P = OpenParagraph()) P->Line.AppendTab();
         break;
       case oeLineBreak:
-        if (TParagraph* P = OpenParagraph()) P->Line.AppendMarkup(LineBreakMarkup(FForm));
+        if (TParagraph* P = OpenParagraph()) P->Line.AppendBreak();
         break;
       case oeNote: {
         WideString Class = GetXMLAttribute(Attrs, u"text:note-class");
-        FDest.push_back({Class == u"endnote" ? &FDoc.FEndnotes : &FDoc.FFootnotes, FDest.back().Main && FDoc.FNotesInText});
+        FNoteParagraph = OpenParagraph();
+        FNoteLabel.clear();
+        FNoteOpen = false;
+        TDocumentSink* Notes = Class == u"endnote" ? &FLoad.Endnotes : &FLoad.Footnotes;
+        FDest.push_back({Out() ? Notes : nullptr, false});
         break;
       }
-      case oeAnnotation: FDest.push_back({&FDoc.FAnnotations, false}); break;
+      case oeNoteBody: BeginNoteBody(); break;
+      case oeAnnotation: FDest.push_back({Out() ? &FLoad.Comments : nullptr, false}); break;
       case oeChangedRegion:
         FChangeId = GetXMLAttribute(Attrs, u"text:id");
         if (FChangeId.empty()) FChangeId = GetXMLAttribute(Attrs, u"xml:id");
@@ -309,43 +411,40 @@ private:
           if (It != FDeletions.end()) P->Line.AppendText(It->second);
         }
         break;
-      case oePresentationNotes: FDest.push_back({&FDoc.FNotes, false}); break;
-      case oeHeader: FDest.push_back({&FDoc.FHeaders, false}); break;
-      case oeFooter: FDest.push_back({&FDoc.FFooters, false}); break;
+      case oePresentationNotes: FDest.push_back({Out() ? &FLoad.SpeakerNotes : nullptr, false}); break;
+      case oeHeader: FDest.push_back({&FLoad.Headers, false}); break;
+      case oeFooter: FDest.push_back({&FLoad.Footers, false}); break;
       case oeTable:
-        if (InMain() && FForm == tfHTML) {
-          WideString Class = GetXMLAttribute(Attrs, u"table:style-name");
-          if (Class.empty()) AddMainLine(u"<table border=\"1\">");
-          else AddMainLine(u"<table border=\"1\" class=\"" + EscapeHTML(Class) + u"\">");
+        if (Out()) {
+          TCollector& C = PushCollector(oeTable);
+          if (FSheets && FCollCount == 1) C.Name = GetXMLAttribute(Attrs, u"table:name");
         }
         break;
       case oeRow:
+        if (Out()) PushCollector(oeRow).Repeat = RepeatCount(Attrs, u"table:number-rows-repeated");
+        break;
       case oeCell:
-        if (InMain()) {
-          FCollectors.emplace_back();
-          FCollectors.back().Repeat =
-              RepeatCount(Attrs, Kind == oeRow ? u"table:number-rows-repeated" : u"table:number-columns-repeated");
-          if (Kind == oeCell) FCollectors.back().Value = CellValueText(Attrs);
-          if (FForm == tfHTML) AddMainLine(Kind == oeRow ? u"  <tr>" : u"    <td>");
+      case oeCoveredCell:
+        if (Out()) {
+          TCollector& C = PushCollector(Kind);
+          C.Repeat = RepeatCount(Attrs, u"table:number-columns-repeated");
+          C.ColSpan = SpanCount(Attrs, u"table:number-columns-spanned");
+          C.RowSpan = SpanCount(Attrs, u"table:number-rows-spanned");
+          C.Value = CellValueText(Attrs);
         }
         break;
-      case oeList:
-        if (InMain() && FForm == tfHTML) AddMainLine(u"<ul>");
-        break;
-      case oeListItem:
-        if (InMain() && FForm == tfHTML) AddMainLine(u"  <li>");
+      case oeList: BeginList(Attrs); break;
+      case oeListItem: BeginListItem(Name, Attrs); break;
+      case oeDrawPage:
+        if (TDocumentSink* To = Out()) To->BeginPage(++FPage);
         break;
       case oeImage:
-        if (InMain()) {
+        if (TDocumentSink* To = Out()) {
           WideString Href = GetXMLAttribute(Attrs, u"xlink:href");
-          if (!Href.empty()) {
-            WideString Line = Convert(scIncludePicture, Href);
-            if (FForm == tfHTML) Line = u"<img src=\"" + EscapeHTML(Href) + u"\"><br>" + Line;
-            else if (FForm == tfRTF && !Line.empty()) Line += u"\\par ";
-            // A picture adds a line only where the form can show it (HTML)
-            // or the host asked for a replacement text.
-            if (!Line.empty()) AddMainLine(std::move(Line));
-          }
+          // A picture adds a paragraph only where the host asked for a
+          // replacement text.
+          WideString Line = Href.empty() ? WideString() : Convert(scIncludePicture, Href);
+          if (!Line.empty()) AddParagraph(*To, Line);
         }
         break;
       default: break;
@@ -356,6 +455,10 @@ private:
     // Text between paragraphs (after an end tag of one) is layout only.
     if (FDoc.IsCancelExtract || FElems.empty() || FAfterParagraph) return;
     if (FElems.back() == oeSkip) return;
+    if (FElems.back() == oeNoteCitation) {
+      if (FNoteLabel.size() < 32) AppendHTMLDecoded(FNoteLabel, Text);
+      return;
+    }
     if (TParagraph* P = OpenParagraph()) P->Line.AppendRaw(Text);
   }
 
@@ -371,16 +474,33 @@ private:
       case oeBody:
         if (FBodyDepth > 0) --FBodyDepth;
         break;
+      case oeTitleFrame:
+        if (FTitleDepth > 0) --FTitleDepth;
+        break;
       case oeAutomaticStyles:
         FStyle = nullptr;
-        if (FReadStyles && FForm == tfHTML) WriteStyleSheet();
-        FReadStyles = false;
+        if (FStylesRead == srAll) FStylesRead = srNone;
         break;
+      case oeListStyle: FListStyle = nullptr; break;
       case oeP: EndParagraph(); break;
+      case oeSpan:
+        if (TParagraph* P = OpenParagraph(); P && P->Styles.size() > 1) {
+          P->Styles.pop_back();
+          P->Line.SetStyle(P->Styles.back());
+        }
+        break;
+      case oeLink:
+        if (TParagraph* P = OpenParagraph()) P->Line.SetLink({});
+        break;
+      case oeNote:
+        if (FNoteOpen) FDest.back().Sink->EndNote();
+        FNoteOpen = false;
+        FNoteParagraph = nullptr;
+        if (FDest.size() > 1) FDest.pop_back();
+        break;
       case oeDeletion:
         if (FDeletionDepth > 0) --FDeletionDepth;
         [[fallthrough]];
-      case oeNote:
       case oeAnnotation:
       case oePresentationNotes:
       case oeHeader:
@@ -388,33 +508,21 @@ private:
         if (FDest.size() > 1) FDest.pop_back();
         break;
       case oeTable:
-        if (InMain() && FForm == tfHTML) AddMainLine(u"</table>");
-        break;
       case oeRow:
       case oeCell:
-        if (InMain() && !FCollectors.empty() && !FCollectors.back().IsParagraph) {
-          TCollector& C = FCollectors.back();
-          if (!C.HasText && !C.Value.empty()) {
-            WideString V = FDoc.Escape(C.Value);
-            if (FForm == tfHTML) V = u"<p>" + V + u"</p>";
-            else if (FForm == tfRTF) V += u"\\par ";
-            C.Lines.push_back(std::move(V));
-            C.HasText = true;
-          }
-          WideString Line = FForm == tfHTML ? WideString(Kind == oeRow ? u"  </tr>" : u"    </td>") : WideString();
-          Line += Convert(scColumnEnd, Line);
-          AddMainLine(std::move(Line));
-          EndCollector();
-        }
+      case oeCoveredCell:
+        if (TCollector* C = TopCollector(); C && C->Kind == Kind) EndCollector();
         break;
       case oeList:
-        if (InMain() && FForm == tfHTML) AddMainLine(u"</ul>");
+        if (!FLists.empty()) FLists.pop_back();
+        FItemPending = false;
         break;
-      case oeListItem:
-        if (InMain() && FForm == tfHTML) AddMainLine(u"  </li>");
-        break;
+      case oeListItem: FItemPending = false; break;
       case oeDrawPage:
-        if (InMain()) AddMainLine(Convert(scEndOfPage, WideString()));
+        if (TDocumentSink* To = Out()) {
+          WideString Line = Convert(scEndOfPage, WideString());
+          if (!Line.empty()) AddParagraph(*To, Line);
+        }
         break;
       default: break;
     }
@@ -482,78 +590,234 @@ private:
     return V;
   }
 
-  static int RepeatCount(std::u16string_view Attrs, std::u16string_view Name) {
+  static int Count(std::u16string_view Attrs, std::u16string_view Name, int Max) {
     WideString V = GetXMLAttribute(Attrs, Name);
     int R = 0;
     for (char16_t C : V) {
       if (C < u'0' || C > u'9') break;
-      R = std::min(kMaxRepeat, R * 10 + (C - u'0'));
+      R = std::min(Max, R * 10 + (C - u'0'));
     }
     return std::max(1, R);
   }
+  static int RepeatCount(std::u16string_view Attrs, std::u16string_view Name) { return Count(Attrs, Name, kMaxRepeat); }
+  static int SpanCount(std::u16string_view Attrs, std::u16string_view Name) { return Count(Attrs, Name, 1000); }
 
-  // Writes out a finished cell or row: its lines once, or as often as the
-  // cell or row repeats when it holds text.
-  void EndCollector() {
-    TCollector C = std::move(FCollectors.back());
-    FCollectors.pop_back();
-    int Copies = C.HasText ? C.Repeat : 1;
-    int64_t Extra = static_cast<int64_t>(Copies - 1) * static_cast<int64_t>(C.Lines.size());
-    if (Extra > FRepeatBudget) Copies = 1;
-    else FRepeatBudget -= Extra;
-    if (!FCollectors.empty() && C.HasText) FCollectors.back().HasText = true;
-    for (int K = 0; K < Copies && !FDoc.IsCancelExtract; ++K)
-      for (const WideString& L : C.Lines) AddMainLine(L);
+  // Copies of a repeated row or cell, within what the document may add by
+  // repetition.
+  int Copies(int Repeat, size_t Events) {
+    int64_t Extra = static_cast<int64_t>(Repeat - 1) * static_cast<int64_t>(std::max<size_t>(1, Events));
+    if (Extra > FLoad.RepeatBudget) return 1;
+    FLoad.RepeatBudget -= Extra;
+    return Repeat;
   }
 
-  void BeginParagraph(std::u16string_view Attrs) {
-    if (FParaCount == FParas.size()) FParas.emplace_back();
-    TParagraph& P = FParas[FParaCount++];
+  // Empty rows or cells held back are written once something with text
+  // follows them.
+  void FlushEmpty(TCollector& Into, TDocumentSink& To) {
+    int N = Copies(Into.PendingEmpty, 2);
+    Into.PendingEmpty = 0;
+    for (int K = 0; K < N; ++K) {
+      if (Into.Kind == oeRow) {
+        To.BeginCell();
+        To.EndCell();
+      } else {
+        To.BeginRow();
+        To.EndRow();
+      }
+    }
+  }
+
+  // Writes out a finished table, row or cell into where it stands.
+  void EndCollector() {
+    TCollector& C = FColls[FCollCount - 1];
+    if (C.Kind == oeCell && !C.HasText && !C.Value.empty()) {
+      AddParagraph(C.Events, C.Value);
+      C.HasText = true;
+    }
+    --FCollCount;
+    TCollector* Parent = TopCollector();
+    TDocumentSink* To = Out();
+    if (!To || FDoc.IsCancelExtract) return;
+    if (Parent && C.HasText) Parent->HasText = true;
+    switch (C.Kind) {
+      case oeTable:
+        if (!C.HasText) return;  // an empty table or sheet
+        if (!C.Name.empty()) {
+          To->BeginHeading(2);
+          To->Text(C.Name);
+          To->EndParagraph();
+        }
+        To->BeginTable();
+        C.Events.ReplayTo(*To);
+        To->EndTable();
+        return;
+      case oeRow:
+      case oeCell:
+      case oeCoveredCell: {
+        // A covered cell is the room of a spanning one: only text of its
+        // own makes it a cell.
+        if (C.Kind == oeCoveredCell && !C.HasText) return;
+        // Empty rows and cells wait: at the end of a sheet's row or table
+        // they are left out; elsewhere they are written as they stand.
+        const bool Row = C.Kind == oeRow;
+        if (Row && !C.HasText) {
+          if (Parent && Parent->Kind == oeTable) Parent->PendingEmpty += C.Repeat;
+          return;
+        }
+        if (!C.HasText && Parent && Parent->Kind == oeRow) {
+          Parent->PendingEmpty += C.Repeat;
+          return;
+        }
+        if (Parent && Parent->PendingEmpty > 0) FlushEmpty(*Parent, *To);
+        if (Row && !FSheets && C.PendingEmpty > 0) FlushEmpty(C, C.Events);
+        int N = Copies(C.Repeat, 0);
+        for (int K = 0; K < N && !FDoc.IsCancelExtract; ++K) {
+          if (Row) To->BeginRow();
+          else To->BeginCell(C.ColSpan, C.RowSpan);
+          C.Events.ReplayTo(*To);
+          if (Row) To->EndRow();
+          else To->EndCell();
+        }
+        return;
+      }
+      default: return;
+    }
+  }
+
+  // ---- lists ----
+
+  void BeginList(std::u16string_view Attrs) {
+    WideString Style = GetXMLAttribute(Attrs, u"text:style-name");
+    if (Style.empty() && !FLists.empty()) Style = FLists.back().Style;
+    if (FLists.empty()) {
+      // A list continues the numbering of an earlier one only when it says so.
+      bool Continue = GetXMLAttribute(Attrs, u"text:continue-numbering") == u"true" ||
+                      !GetXMLAttribute(Attrs, u"text:continue-list").empty();
+      if (!Continue) FCounters[Style].fill(0);
+    }
+    FLists.push_back({std::move(Style)});
+    FItemPending = false;
+  }
+
+  void BeginListItem(std::u16string_view Name, std::u16string_view Attrs) {
+    FItemPending = false;
+    if (FLists.empty() || Name != u"text:list-item") return;  // a list header has no number
+    const size_t Level = std::min(FLists.size(), kListLevels);
+    const WideString& StyleName = FLists.back().Style;
+    std::array<int, kListLevels>& Counter = FCounters[StyleName];
+    auto Found = FLoad.ListStyles.find(StyleName);
+    static const TListStyle Unknown{};
+    const TListStyle& Style = Found == FLoad.ListStyles.end() ? Unknown : Found->second;
+    const TListLevel& L = Style[Level - 1];
+    bool Start = false;
+    GetXMLAttribute(Attrs, u"text:start-value", &Start);
+    int& N = Counter[Level - 1];
+    if (Start) N = Count(Attrs, u"text:start-value", 1 << 20);
+    else N = N == 0 ? L.Start : std::min(N + 1, 1 << 20);
+    for (size_t K = Level; K < kListLevels; ++K) Counter[K] = 0;
+    FItemLevel = static_cast<int>(Level);
+    FItemOrdered = L.Ordered;
+    FItemMarker.clear();
+    if (Found == FLoad.ListStyles.end()) {
+      // The style is not known: nothing is shown for certain.
+    } else if (L.Ordered) {
+      FItemMarker = L.Prefix;
+      size_t First = Level - std::min<size_t>(Level, static_cast<size_t>(std::max(1, L.Display)));
+      for (size_t K = First; K < Level; ++K) {
+        if (K > First) FItemMarker.push_back(u'.');
+        FItemMarker += FormatListNumber(std::max(1, Counter[K] ? Counter[K] : Style[K].Start), Style[K].Format);
+      }
+      FItemMarker += L.Suffix;
+    } else {
+      FItemMarker = L.Bullet.empty() ? WideString(u"\u2022") : L.Bullet;
+    }
+    FItemPending = true;
+  }
+
+  void ReadListLevel(std::u16string_view Name, std::u16string_view Attrs) {
+    size_t Level = static_cast<size_t>(Count(Attrs, u"text:level", static_cast<int>(kListLevels)));
+    TListLevel& L = (*FListStyle)[Level - 1];
+    L = TListLevel();
+    if (Name == u"text:list-level-style-number") {
+      bool Found = false;
+      L.Format = GetXMLAttribute(Attrs, u"style:num-format", &Found);
+      if (!Found) L.Format = u"1";
+      L.Ordered = !L.Format.empty();
+      if (L.Format.empty()) L.Format = u"none";
+      L.Prefix = GetXMLAttribute(Attrs, u"style:num-prefix");
+      L.Suffix = GetXMLAttribute(Attrs, u"style:num-suffix");
+      L.Start = Count(Attrs, u"text:start-value", 1 << 20);
+      L.Display = Count(Attrs, u"text:display-levels", static_cast<int>(kListLevels));
+    } else {
+      L.Bullet = GetXMLAttribute(Attrs, u"text:bullet-char").substr(0, 4);
+    }
+  }
+
+  // ---- paragraphs ----
+
+  uint8_t InlineStyleOf(const WideString& Name) const {
+    auto It = FLoad.InlineStyles.find(Name);
+    return It == FLoad.InlineStyles.end() ? 0 : It->second;
+  }
+
+  void BeginNoteBody() {
+    if (FNoteOpen || FDest.size() < 2 || !FDest.back().Sink) return;
+    if (FNoteLabel.empty()) FNoteLabel = AsciiToWide(std::to_string(++FNoteCount));
+    if (FNoteParagraph) FNoteParagraph->Line.AppendNoteReference(FNoteLabel);
+    FDest.back().Sink->BeginNote(FNoteLabel);
+    FNoteOpen = true;
+  }
+
+  void BeginParagraph(std::u16string_view Name, std::u16string_view Attrs) {
+    if (FParaCount == FParas.size()) FParas.push_back(std::make_unique<TParagraph>());
+    TParagraph& P = *FParas[FParaCount++];
     P.Deleted = FDeletionDepth > 0;
-    P.Line.SetForm(P.Deleted ? tfPlainText : FForm);
+    P.Line.SetEvents(P.Deleted ? nullptr : &P.Events);
     P.Line.Clear();
-    P.Class = FForm == tfHTML ? GetXMLAttribute(Attrs, u"text:style-name") : WideString();
-    P.Main = InMain();
-    P.Side = FDest.back().Side;
-    // Lines of what the paragraph anchors wait for the paragraph's own line.
-    FCollectors.emplace_back();
-    FCollectors.back().IsParagraph = true;
+    P.Keep = Out() != nullptr;
+    P.Heading = 0;
+    P.ItemLevel = 0;
+    WideString Style = GetXMLAttribute(Attrs, u"text:style-name");
+    if (Name == u"text:h") {
+      P.Heading = std::min(6, Count(Attrs, u"text:outline-level", 10));
+    } else if (FTitleDepth > 0) {
+      P.Heading = 2;  // a slide's title
+    } else if (auto It = FLoad.HeadingStyles.find(Style); It != FLoad.HeadingStyles.end()) {
+      P.Heading = It->second;
+    } else if (FItemPending) {
+      P.ItemLevel = FItemLevel;
+      P.Ordered = FItemOrdered;
+      P.Marker = FItemMarker;
+    }
+    FItemPending = false;
+    P.Styles.assign(1, P.Heading ? 0 : InlineStyleOf(Style));
+    P.Line.SetStyle(P.Styles.back());
+    // What the paragraph anchors waits for the paragraph's own block.
+    PushCollector(oeP);
   }
 
   void EndParagraph() {
     if (FParaCount == 0) return;
-    TParagraph& P = FParas[--FParaCount];
-    bool HasText = P.Line.HasText();
-    WideString Line = P.Line.Take();
+    TParagraph& P = *FParas[--FParaCount];
+    TCollector* Anchors = FCollCount > 0 && FColls[FCollCount - 1].Kind == oeP ? &FColls[FCollCount - 1] : nullptr;
+    if (Anchors) --FCollCount;
     if (P.Deleted) {
-      if (!FCollectors.empty() && FCollectors.back().IsParagraph) FCollectors.pop_back();
+      WideString Line = P.Line.Take();
       WideString& D = FDeletions[FChangeId];
       if (!D.empty() && !Line.empty()) D += u' ';
       if (D.size() < 100000) D += Line;
       return;
     }
-    Convert(scUnknown, Line);
-    if (FForm == tfRTF) {
-      Line += u"\\par ";
-    } else if (FForm == tfHTML) {
-      WideString H = P.Class.empty() ? WideString(u"<p>") : u"<p class=\"" + EscapeHTML(P.Class) + u"\">";
-      H += Line;
-      H += u"</p>";
-      Line.swap(H);
-    }
-    std::vector<WideString> Anchored;
-    bool AnchoredText = false;
-    if (!FCollectors.empty() && FCollectors.back().IsParagraph) {
-      Anchored = std::move(FCollectors.back().Lines);
-      AnchoredText = FCollectors.back().HasText;
-      FCollectors.pop_back();
-    }
-    if (P.Side) FDoc.AddText(Line, P.Side);
-    if (P.Main) {
-      if (!FCollectors.empty() && (HasText || AnchoredText)) FCollectors.back().HasText = true;
-      AddMainLine(std::move(Line));
-    }
-    for (WideString& L : Anchored) AddMainLine(std::move(L));
+    P.Line.Close();
+    TDocumentSink* To = Out();
+    if (!P.Keep || !To) return;
+    if (P.Heading) To->BeginHeading(P.Heading);
+    else if (P.ItemLevel) To->BeginListItem(P.ItemLevel, P.Ordered, P.Marker);
+    else To->BeginParagraph();
+    P.Events.ReplayTo(*To);
+    To->EndParagraph();
+    if (Anchors) Anchors->Events.ReplayTo(*To);
+    if (TCollector* C = TopCollector(); C && (P.Line.HasText() || (Anchors && Anchors->HasText))) C->HasText = true;
   }
 
   // ---- automatic styles ----
@@ -567,6 +831,11 @@ private:
     else S = std::make_unique<TOOStyle>();
     S->SetStyleName(GetXMLAttribute(Attrs, u"style:name"));
     S->SetStyleFamily(Family);
+    S->SetStyleParent(GetXMLAttribute(Attrs, u"style:parent-style-name"));
+    if (Family == u"paragraph") {
+      // A paragraph of the title style reads as the first heading.
+      if (S->StyleParent() == u"Title" || S->StyleName() == u"Title") FLoad.HeadingStyles[S->StyleName()] = 1;
+    }
     FStyle = S.get();
     FDoc.FStyles->Add(std::move(S));
   }
@@ -589,48 +858,46 @@ private:
       if (ParseHexColor(GetXMLAttribute(Attrs, u"fo:background-color"), C)) T->SetColor(C);
       int Size;
       if (ParseFontSize(GetXMLAttribute(Attrs, u"fo:font-size"), Size)) T->TextFont().SetSize(Size);
+      // The inline styles the text of this style shows.
+      const TFont& F = T->TextFont();
+      uint8_t Bits = (F.HasStyle(fsBold) ? isBold : 0) | (F.HasStyle(fsItalic) ? isItalic : 0) |
+                     (F.HasStyle(fsUnderline) ? isUnderline : 0);
+      V = GetXMLAttribute(Attrs, u"style:text-position");
+      if (V.substr(0, 5) == u"super" || (!V.empty() && V[0] >= u'1' && V[0] <= u'9')) Bits |= isSuperscript;
+      else if (V.substr(0, 3) == u"sub" || (V.size() > 1 && V[0] == u'-' && V[1] >= u'1' && V[1] <= u'9')) Bits |= isSubscript;
+      uint8_t& Known = FLoad.InlineStyles[T->StyleName()];
+      Known |= Bits;
     } else if (auto* G = dynamic_cast<TOOStyleGraphic*>(FStyle)) {
       TRect R;
       if (Name == u"style:graphic-properties" && ParseClip(GetXMLAttribute(Attrs, u"fo:clip"), R)) G->SetClipRect(R);
     }
   }
 
-  void WriteStyleSheet() {
-    FDoc.AddText(u"<style type=\"text/css\">", FStrings);
-    TOOStyles& Styles = *FDoc.FStyles;
-    for (int I = 0; I < Styles.Count(); ++I) {
-      TOOStyle* S = Styles.GetStyle(I);
-      WideString L = u"." + EscapeHTML(S->StyleName()) + u" { font-family: " + EscapeHTML(S->StyleFamily()) + u";";
-      if (auto* T = dynamic_cast<TOOStyleText*>(S)) {
-        const TFont& F = T->TextFont();
-        L += u"\r\nfont-size: " + AsciiToWide(std::to_string(F.Size())) + u"pt;" + u"color: " + HexColor(F.Color()) +
-             u";\r\n" + u"background: " + HexColor(T->Color()) + u";\r\n" + u"text-align: " +
-             (T->Alignment() == taCenter ? u"center" : T->Alignment() == taRightJustify ? u"right" : u"left") + u";";
-        if (F.HasStyle(fsBold)) L += u"\r\nfont-weight: bold;";
-        if (F.HasStyle(fsItalic)) L += u"\r\nfont-style: italic;";
-        if (F.HasStyle(fsUnderline)) L += u"\r\ntext-decoration: underline;";
-      }
-      L += u"}";
-      FDoc.AddText(L, FStrings);
-    }
-    FDoc.AddText(u"</style>", FStrings);
-  }
-
   TCustomOpenOfficeDocument& FDoc;
-  TWideStrings* FStrings;
-  TMSTextFormating FForm;
-  bool FReadStyles;
+  TLoad& FLoad;
+  TStylesRead FStylesRead;
   TOOStyle* FStyle = nullptr;
+  TListStyle* FListStyle = nullptr;  // the list style being read
   std::vector<TOOElement> FElems;
   bool FAfterParagraph = false;  // the last event closed a paragraph
-  std::vector<TParagraph> FParas;
+  std::vector<std::unique_ptr<TParagraph>> FParas;
   size_t FParaCount = 0;
-  std::vector<TCollector> FCollectors;
-  std::vector<TDest> FDest{TDest{}};
-  int FRootDepth = 0, FBodyDepth = 0, FDeletionDepth = 0;
+  std::vector<TCollector> FColls;
+  size_t FCollCount = 0;
+  std::vector<TDest> FDest;
+  std::vector<TList> FLists;
+  std::unordered_map<WideString, std::array<int, kListLevels>> FCounters;  // by list style
+  bool FItemPending = false, FItemOrdered = false;
+  int FItemLevel = 0;
+  WideString FItemMarker;
+  TParagraph* FNoteParagraph = nullptr;
+  WideString FNoteLabel;
+  bool FNoteOpen = false;
+  int FNoteCount = 0;
+  int FRootDepth = 0, FBodyDepth = 0, FDeletionDepth = 0, FTitleDepth = 0, FPage = 0;
+  bool FSheets = false;
   WideString FChangeId;
   std::unordered_map<WideString, WideString> FDeletions;  // change id -> deleted text
-  int64_t FRepeatBudget = kRepeatBudget;
 };
 
 // ---- TCustomOpenOfficeDocument ----
@@ -664,7 +931,29 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
   FSummaryInformation->Clear();
   const bool WantText = FParseItems.Contains(wpiText);
-  if (WantText) AddText(GetTextStart(), FText.get());
+
+  TReaderOutput Output(*this, [this](TDocumentPart Part) -> TWideStrings* {
+    switch (Part) {
+      case dpBody: return FText.get();
+      case dpFootnotes: return &FFootnotes;
+      case dpEndnotes: return &FEndnotes;
+      case dpComments: return &FAnnotations;
+      case dpHeaders: return &FHeaders;
+      case dpFooters: return &FFooters;
+      case dpSpeakerNotes: return &FNotes;
+      default: return nullptr;
+    }
+  });
+  TLoad Load;
+  FOutput = &Output;
+  FLoad = &Load;
+  struct TReset {
+    TCustomOpenOfficeDocument& Doc;
+    ~TReset() {
+      Doc.FOutput = nullptr;
+      Doc.FLoad = nullptr;
+    }
+  } Reset{*this};
 
   std::string Data = Stream.ReadToEnd();
   TZipArchive Zip;
@@ -688,27 +977,35 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
       throw EPasswordError(strEFileIsPasswordProtected);
     }
     if (WantText) {
+      // styles.xml first: the list styles the body refers to, and the
+      // headers and footers of its master pages (reported after the body).
+      {
+        TContentParser Styles(*this, nullptr, Load, TContentParser::srLists);
+        Styles.Parse(Zip.DecompressFileName("styles.xml"));
+      }
       bool Cut = false;
       if (!Zip.HasFile("content.xml")) AddWarning("the part content.xml is missing");
       LoadXMLFilePart(Zip.DecompressFileName("content.xml", &Cut), FText.get());
       if (Cut) AddWarning(TZipArchive::CutWarning("content.xml"));
-      if (!IsCancelExtract) {
-        // Headers and footers live in the master pages of styles.xml.
-        TContentParser Styles(*this, nullptr, false);
-        Styles.Parse(Zip.DecompressFileName("styles.xml"));
-      }
     }
     if (FParseItems.Contains(wpiSummaryInformation)) LoadMeta(Zip.DecompressFileName("meta.xml"));
     AddOpenDocumentObjects(*this, Zip);
   }
-  if (WantText) AddText(GetTextFinish(), FText.get());
+  Load.ReplayParts(Output, IsCancelExtract);
+  Output.Finish();
 }
 
 void TCustomOpenOfficeDocument::LoadUnpackaged(const std::string& Data) {
   // A flat OpenDocument file holds the parts of a package in one XML document.
   std::string_view Head = std::string_view(Data).substr(0, 4096);
   if (Head.find("office:document") != std::string_view::npos) {
-    if (FParseItems.Contains(wpiText)) LoadXMLFilePart(Data, FText.get());
+    if (FParseItems.Contains(wpiText)) {
+      // Its named styles (list styles) come before the body.
+      TContentParser Styles(*this, nullptr, *FLoad, TContentParser::srLists);
+      Styles.Parse(Data);
+      for (TSinkRecorder* R : {&FLoad->Headers, &FLoad->Footers}) R->Clear();
+      LoadXMLFilePart(Data, FText.get());
+    }
     if (FParseItems.Contains(wpiSummaryInformation)) LoadMeta(Data);
     return;
   }
@@ -723,19 +1020,35 @@ void TCustomOpenOfficeDocument::LoadUnpackaged(const std::string& Data) {
   for (size_t I = 0; I <= All.size() && !IsCancelExtract; ++I) {
     if (I < All.size() && All[I] != u'\n' && All[I] != u'\r') continue;
     if (I == All.size() && Start == I) break;
-    std::u16string_view Line = std::u16string_view(All).substr(Start, I - Start);
-    if (FTextFormating == tfHTML) AddText(u"<p>" + Escape(Line) + u"</p>", FText.get());
-    else if (FTextFormating == tfRTF) AddText(Escape(Line) + u"\\par ", FText.get());
-    else AddText(WideString(Line), FText.get());
+    FOutput->BeginParagraph();
+    FOutput->Text(std::u16string_view(All).substr(Start, I - Start));
+    FOutput->EndParagraph();
     if (I + 1 < All.size() && All[I] == u'\r' && All[I + 1] == u'\n') ++I;
     Start = I + 1;
   }
 }
 
 void TCustomOpenOfficeDocument::LoadXMLFilePart(std::string_view Xml, TWideStrings* Strings) {
-  if (Xml.empty()) return;
-  TContentParser Parser(*this, Strings, FTextFormating != tfPlainText);
-  Parser.Parse(Xml);
+  if (Xml.empty() || !Strings) return;
+  // A part read on its own (not through a load) has an output of its own.
+  std::unique_ptr<TReaderOutput> OwnOutput;
+  std::unique_ptr<TLoad> OwnLoad;
+  if (!FOutput) {
+    OwnOutput = std::make_unique<TReaderOutput>(*this, [&](TDocumentPart) { return Strings; });
+    OwnLoad = std::make_unique<TLoad>();
+    FOutput = OwnOutput.get();
+    FLoad = OwnLoad.get();
+  }
+  {
+    TContentParser Parser(*this, FOutput, *FLoad, TContentParser::srAll);
+    Parser.Parse(Xml);
+  }
+  if (OwnOutput) {
+    FLoad->ReplayParts(*FOutput, IsCancelExtract);
+    OwnOutput->Finish();
+    FOutput = nullptr;
+    FLoad = nullptr;
+  }
 }
 
 int32_t TCustomOpenOfficeDocument::ParseDuration(std::u16string_view V) {

@@ -4,11 +4,12 @@
 // document properties, "styles.xml" the master pages with headers and
 // footers.
 //
-// The body is read in one pass over the XML events: every paragraph
-// (text:p, text:h) becomes one line holding the text of all its inline
-// descendants in document order; notes and text boxes anchored in a
-// paragraph follow it as lines of their own. Tables, lists and slides add
-// the markup of the output form.
+// The body is read in one pass over the XML events and reported as
+// structure: headings (text:h by outline level, the title style, a slide's
+// title), list items with their numbers as shown, tables (a sheet's headed
+// by its name, spans kept), pages (slides), inline styles and links. Text
+// boxes anchored in a paragraph follow it; notes, comments and speaker
+// notes are parts after the body, their marks in the text.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -23,6 +24,7 @@
 namespace docsift {
 
 class TZipArchive;
+class TReaderOutput;
 
 using TColor = uint32_t;  // 0xRRGGBB
 
@@ -127,11 +129,11 @@ public:
   void LoadFromStream(TStream& Stream) override;
   // True when the package's manifest declares encrypted members.
   bool IsPasswordProtected() override { return FPasswordProtected; }
-  // Note texts follow the paragraph citing them in Text (default); false
-  // keeps them in the footnote and endnote lists only.
+  // Kept for hosts; note text is given once, in the note lists, either way.
   void SetNotesInText(bool Value) override { FNotesInText = Value; }
   bool NotesInText() const { return FNotesInText; }
 
+  bool ReportsStructure() const override { return true; }
   TQDWordSummaryInformation* SummaryInfo() override { return FSummaryInformation.get(); }
   std::vector<TNamedTextList> SecondaryTexts() const override;
 
@@ -177,6 +179,9 @@ private:
   // A file that is not a package: a flat OpenDocument XML file, or text.
   void LoadUnpackaged(const std::string& Data);
   class TContentParser;
+  struct TLoad;
+  TReaderOutput* FOutput = nullptr;  // while a document loads
+  TLoad* FLoad = nullptr;
 };
 
 class TOpenOfficeTextDocument : public TCustomOpenOfficeDocument {

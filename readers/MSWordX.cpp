@@ -12,6 +12,7 @@
 #include "framework/MSWordCnst.h"
 #include "framework/QDWUtils.h"
 #include "readers/OfficeCrypto.h"
+#include "readers/OfficePackage.h"
 #include "xml/QDWXML.h"
 
 #include "archive/OleStorage.h"
@@ -159,11 +160,6 @@ const std::unordered_map<std::u16string_view, TTag>& TagMap() {
 
 bool IsFalse(std::u16string_view V) { return V == u"0" || V == u"false" || V == u"off"; }
 
-std::u16string_view LocalName(std::u16string_view Name) {
-  size_t C = Name.find(u':');
-  return C == std::u16string_view::npos ? Name : Name.substr(C + 1);
-}
-
 // The first word of a field instruction, upper-cased ("FILENAME").
 std::string FieldKeyword(std::u16string_view Instr) {
   size_t B = 0;
@@ -172,92 +168,6 @@ std::string FieldKeyword(std::u16string_view Instr) {
   for (size_t I = B; I < Instr.size() && Instr[I] > u' ' && K.size() < 32; ++I)
     K.push_back(static_cast<char>(Instr[I] >= u'a' && Instr[I] <= u'z' ? Instr[I] - 32 : Instr[I] & 0x7F));
   return K;
-}
-
-struct TRelationship {
-  std::string Id, Type, Target;
-  bool External = false;
-};
-
-std::vector<TRelationship> ParseRelationships(std::string_view Bytes) {
-  std::vector<TRelationship> Rels;
-  if (Bytes.empty()) return Rels;
-  TQDXMLEngine E;
-  E.OnTag = [&](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view, std::u16string_view Attrs,
-                bool& Accept) {
-    if (LocalName(Name) == u"Relationship") {
-      TRelationship R;
-      R.Id = WideToUtf8(GetXMLAttribute(Attrs, u"Id"));
-      R.Type = WideToUtf8(GetXMLAttribute(Attrs, u"Type"));
-      R.Target = WideToUtf8(GetXMLAttribute(Attrs, u"Target"));
-      R.External = GetXMLAttribute(Attrs, u"TargetMode") == u"External";
-      Rels.push_back(std::move(R));
-      Accept = false;
-    }
-  };
-  E.OnAfterTag = [](TQDXMLEngine*, TQDXMLItem*& Node, bool&) { TQDXMLItem::Free(Node); };
-  E.LoadFromBytes(Bytes);
-  return Rels;
-}
-
-bool EndsWith(std::string_view S, std::string_view Suffix) {
-  return S.size() >= Suffix.size() && S.substr(S.size() - Suffix.size()) == Suffix;
-}
-
-// A relationship target resolved against the folder of its source part
-// ("word/"): "/x" is from the package root, ".." steps up.
-std::string ResolveTarget(const std::string& Folder, std::string Target) {
-  for (char& C : Target)
-    if (C == '\\') C = '/';
-  std::string Path = !Target.empty() && Target[0] == '/' ? Target.substr(1) : Folder + Target;
-  std::vector<std::string> Parts;
-  size_t Start = 0;
-  while (Start <= Path.size()) {
-    size_t Slash = Path.find('/', Start);
-    std::string Seg = Path.substr(Start, Slash == std::string::npos ? std::string::npos : Slash - Start);
-    if (Seg == "..") {
-      if (!Parts.empty()) Parts.pop_back();
-    } else if (!Seg.empty() && Seg != ".") {
-      Parts.push_back(Seg);
-    }
-    if (Slash == std::string::npos) break;
-    Start = Slash + 1;
-  }
-  std::string R;
-  for (auto& P : Parts) R += (R.empty() ? "" : "/") + P;
-  return R;
-}
-
-std::string FolderOf(const std::string& Part) {
-  size_t Slash = Part.rfind('/');
-  return Slash == std::string::npos ? std::string() : Part.substr(0, Slash + 1);
-}
-
-// "word/document.xml" -> "word/_rels/document.xml.rels".
-std::string RelsOf(const std::string& Part) {
-  size_t Slash = Part.rfind('/');
-  std::string Folder = Slash == std::string::npos ? "" : Part.substr(0, Slash + 1);
-  std::string Name = Slash == std::string::npos ? Part : Part.substr(Slash + 1);
-  return Folder + "_rels/" + Name + ".rels";
-}
-
-int32_t ToInt32(const WideString& S) {
-  if (S.empty() || S.size() > 11) return 0;
-  int64_t V = 0;
-  size_t I = 0;
-  bool Neg = false;
-  if (S[0] == u'-' || S[0] == u'+') {
-    Neg = S[0] == u'-';
-    I = 1;
-  }
-  if (I >= S.size()) return 0;
-  for (; I < S.size(); ++I) {
-    if (S[I] < u'0' || S[I] > u'9') return 0;
-    V = V * 10 + (S[I] - u'0');
-  }
-  if (Neg) V = -V;
-  if (V > INT32_MAX || V < INT32_MIN) return 0;
-  return static_cast<int32_t>(V);
 }
 
 bool IsCompoundData(std::string_view Data) {
@@ -1157,7 +1067,7 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     // The main part: the package relationship of type officeDocument.
     std::string Main;
     for (const TRelationship& R : ParseRelationships(Member("_rels/.rels")))
-      if (!R.External && EndsWith(R.Type, "/officeDocument") && Zip.HasFile(ResolveTarget("", R.Target))) {
+      if (!R.External && RelTypeIs(R.Type, "/officeDocument") && Zip.HasFile(ResolveTarget("", R.Target))) {
         Main = ResolveTarget("", R.Target);
         break;
       }
@@ -1168,7 +1078,7 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     std::vector<TRelationship> Rels = ParseRelationships(Member(RelsOf(Main)));
     auto PartOfType = [&](std::string_view TypeSuffix, const char* Fallback) {
       for (const TRelationship& R : Rels)
-        if (!R.External && EndsWith(R.Type, TypeSuffix)) return ResolveTarget(Folder, R.Target);
+        if (!R.External && RelTypeIs(R.Type, TypeSuffix)) return ResolveTarget(Folder, R.Target);
       return Folder + Fallback;
     };
     // Hyperlink targets of a part: its external relationships, read at
@@ -1177,7 +1087,7 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
       FLinkTargets.clear();
       FLoadLinks = [&, PartName] {
         for (const TRelationship& R : ParseRelationships(Member(RelsOf(PartName))))
-          if (R.External && EndsWith(R.Type, "/hyperlink")) FLinkTargets[R.Id] = R.Target;
+          if (R.External && RelTypeIs(R.Type, "/hyperlink")) FLinkTargets[R.Id] = R.Target;
       };
     };
     FLayout->StylesXml = [&, Name = PartOfType("/styles", "styles.xml")] { return Member(Name); };
@@ -1260,53 +1170,6 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
   AddPackageEmbeddings(*this, Zip);
 }
 
-void TMSWordXDocument::ReadSummary(std::string_view Bytes) {
-  if (Bytes.empty()) return;
-  TQDXMLEngine E;
-  E.LoadFromBytes(Bytes);
-  // The property elements are direct children of the document element
-  // (cp:coreProperties or Properties); prefixes vary between writers.
-  std::vector<TQDXMLItem*> Stack{E.RootItem()};
-  TQDXMLItem* Group = nullptr;
-  for (int Guard = 0; !Stack.empty() && Guard < 4 && !Group; ++Guard) {
-    TQDXMLItem* I = Stack.back();
-    Stack.pop_back();
-    std::u16string_view L = LocalName(I->TagName());
-    if (L == u"coreProperties" || L == u"Properties") Group = I;
-    else
-      for (TQDXMLItem* C : I->Items()) Stack.push_back(C);
-  }
-  if (!Group) return;
-  TQDWordSummaryInformation& Sum = *FSummaryInformation;
-  std::unordered_set<std::u16string_view> Seen;
-  for (TQDXMLItem* C : Group->Items()) {
-    if (C->Kind() != ikProperty) continue;
-    std::u16string_view L = LocalName(C->TagName());
-    if (!Seen.insert(L).second) continue;  // the first of each name counts
-    WideString V = C->GetTagValue();
-    if (L == u"title") Sum.Title = V;
-    else if (L == u"subject") Sum.Subject = V;
-    else if (L == u"creator") Sum.Author = V;
-    else if (L == u"keywords") Sum.Keywords = V;
-    else if (L == u"description") Sum.Comments = V;
-    else if (L == u"lastModifiedBy") Sum.LastAuthor = V;
-    else if (L == u"revision") Sum.RevNumber = V;
-    else if (L == u"category") Sum.Category = V;
-    else if (L == u"created") Sum.Created = XMLStringToDateTime(V);
-    else if (L == u"modified") Sum.LastSaved = XMLStringToDateTime(V);
-    else if (L == u"lastPrinted") Sum.LastPrinted = XMLStringToDateTime(V);
-    else if (L == u"Template") Sum.Template = V;
-    else if (L == u"TotalTime") Sum.EditTime = ToInt32(V);
-    else if (L == u"Pages") Sum.PageCount = ToInt32(V);
-    else if (L == u"Words") Sum.WordCount = ToInt32(V);
-    else if (L == u"Characters") Sum.CharCount = ToInt32(V);
-    else if (L == u"Application") Sum.AppName = V;
-    else if (L == u"Lines") Sum.LineCount = ToInt32(V);
-    else if (L == u"Paragraphs") Sum.ParagraphCount = ToInt32(V);
-    else if (L == u"Manager") Sum.Manager = V;
-    else if (L == u"Company") Sum.Company = V;
-    else if (L == u"CharactersWithSpaces") Sum.CharCount2 = ToInt32(V);
-  }
-}
+void TMSWordXDocument::ReadSummary(std::string_view Bytes) { ReadPackageProperties(Bytes, *FSummaryInformation); }
 
 }  // namespace docsift

@@ -17,7 +17,39 @@ std::u16string_view LineBreakMarkup(TMSTextFormating Form) {
   }
 }
 
+void TXMLTextLine::ApplyInline() {
+  if (FLink != FWantedLink) {
+    if (!FLink.empty()) FEvents->EndLink();
+    FLink = FWantedLink;
+    if (!FLink.empty()) FEvents->BeginLink(FLink);
+  }
+  if (FStyle != FWantedStyle) {
+    FStyle = FWantedStyle;
+    FEvents->SetStyle(FStyle);
+  }
+}
+
+// A blank between two runs stays outside both: what ends, ends before it;
+// what starts, starts after it.
+void TXMLTextLine::PutSpace() {
+  if (!FEvents) return Put(u" ");
+  if (!FLink.empty() && FLink != FWantedLink) {
+    FEvents->EndLink();
+    FLink.clear();
+  }
+  if (uint8_t Common = FStyle & FWantedStyle; Common != FStyle) {
+    FStyle = Common;
+    FEvents->SetStyle(FStyle);
+  }
+  FEvents->Text(u" ");
+}
+
 void TXMLTextLine::Put(std::u16string_view Text) {
+  if (FEvents) {
+    ApplyInline();
+    FEvents->Text(Text);
+    return;
+  }
   switch (FForm) {
     case tfHTML: AppendEscapedHTML(FLine, Text); break;
     case tfRTF: AppendEscapedRTF(FLine, Text); break;
@@ -54,8 +86,8 @@ void TXMLTextLine::AppendText(std::u16string_view Text) {
     size_t Start = I;
     while (I < N && !IsXMLBlank(Text[I])) ++I;
     if (FPendingSpace) {
-      Put(u" ");
       FPendingSpace = false;
+      PutSpace();
     }
     Put(Text.substr(Start, I - Start));
     FHasText = true;
@@ -66,8 +98,8 @@ void TXMLTextLine::AppendText(std::u16string_view Text) {
 void TXMLTextLine::AppendLiteral(std::u16string_view Text) {
   if (Text.empty()) return;
   if (FPendingSpace) {
-    Put(u" ");
     FPendingSpace = false;
+    PutSpace();
   }
   Put(Text);
   FAtLineStart = false;
@@ -76,6 +108,37 @@ void TXMLTextLine::AppendLiteral(std::u16string_view Text) {
       FHasText = true;
       break;
     }
+}
+
+void TXMLTextLine::AppendTab() {
+  if (!FEvents) return AppendLiteral(u"\t");
+  if (FPendingSpace) PutSpace();
+  FPendingSpace = false;
+  FAtLineStart = false;
+  ApplyInline();
+  FEvents->Tab();
+}
+
+void TXMLTextLine::AppendBreak() {
+  FPendingSpace = false;
+  FAtLineStart = true;
+  if (FEvents) FEvents->LineBreak();
+  else FLine.append(LineBreakMarkup(FForm));
+}
+
+void TXMLTextLine::AppendNoteReference(std::u16string_view Label) {
+  if (!FEvents || Label.empty()) return;
+  if (FPendingSpace) PutSpace();
+  FPendingSpace = false;
+  FEvents->NoteReference(Label);
+}
+
+void TXMLTextLine::Close() {
+  if (!FEvents) return;
+  if (!FLink.empty()) FEvents->EndLink();
+  if (FStyle) FEvents->SetStyle(0);
+  FLink.clear();
+  FStyle = 0;
 }
 
 void TXMLTextLine::AppendMarkup(std::u16string_view Markup) {
@@ -93,6 +156,10 @@ WideString TXMLTextLine::Take() {
 
 void TXMLTextLine::Clear() {
   FLine.clear();
+  if (FEvents) FEvents->Clear();
+  FWantedStyle = FStyle = 0;
+  FWantedLink.clear();
+  FLink.clear();
   FPendingSpace = false;
   FHasText = false;
   FAtLineStart = true;

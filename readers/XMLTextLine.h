@@ -8,11 +8,17 @@
 // OpenDocument space and tab elements, preformatted text) is kept as it is.
 // Text is escaped for the output form as it is appended; markup (line
 // breaks of the form) is appended unescaped.
+//
+// With a recorder set (SetEvents), the line is kept as structure events
+// instead: text, tabs, breaks, inline styles, links and note marks. Style
+// and link changes wait for the next visible text, so a blank between two
+// runs stays outside both and none is left at the end.
 #pragma once
 #include <string_view>
 
 #include "framework/CodePage.h"
 #include "framework/MSWBase.h"
+#include "output/SinkRecorder.h"
 
 namespace docsift {
 
@@ -30,6 +36,19 @@ public:
   // Markup of the output form (not escaped); a blank pending before it is dropped.
   void AppendMarkup(std::u16string_view Markup);
 
+  // Event mode (Events null: text mode). Clear keeps the recorder.
+  void SetEvents(TSinkRecorder* Events) { FEvents = Events; }
+  TSinkRecorder* Events() const { return FEvents; }
+  // Event mode only: a tab, a line break, the inline styles and link of
+  // the text that follows, a note mark.
+  void AppendTab();
+  void AppendBreak();
+  void SetStyle(uint8_t Styles) { FWantedStyle = Styles; }
+  void SetLink(std::u16string_view Target) { FWantedLink.assign(Target); }
+  void AppendNoteReference(std::u16string_view Label);
+  // Ends an open link and style (event mode): call before replaying.
+  void Close();
+
   // True once any visible (non-blank) character was appended.
   bool HasText() const { return FHasText; }
   bool Empty() const { return FLine.empty(); }
@@ -42,7 +61,12 @@ public:
 
 private:
   void Put(std::u16string_view Text);
+  void PutSpace();
+  void ApplyInline();
   TMSTextFormating FForm;
+  TSinkRecorder* FEvents = nullptr;
+  uint8_t FWantedStyle = 0, FStyle = 0;
+  WideString FWantedLink, FLink;
   WideString FLine;
   WideString FScratch;
   bool FPendingSpace = false;

@@ -17,6 +17,7 @@
 #include "support/PackageBuilder.h"
 #include "support/PdbBuilder.h"
 #include "support/WordDocBuilder.h"
+#include "support/TestSupport.h"
 #include "support/ZipBuilder.h"
 
 using namespace docsift;
@@ -74,6 +75,35 @@ std::string PalmDoc() {
   return B.Build();
 }
 
+// A workbook whose one sheet is named by the text and holds it in A1.
+std::string Xlsx() {
+  const std::string R = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/";
+  return MakeZip({{"_rels/.rels", "<Relationships><Relationship Id=\"r\" Type=\"" + R +
+                                      "officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>"},
+                  {"xl/workbook.xml", std::string("<workbook><sheets><sheet name=\"") + kText +
+                                          "\" sheetId=\"1\" r:id=\"s\"/></sheets></workbook>"},
+                  {"xl/_rels/workbook.xml.rels", "<Relationships><Relationship Id=\"s\" Type=\"" + R +
+                                                     "worksheet\" Target=\"sheet.xml\"/></Relationships>"},
+                  {"xl/sheet.xml", std::string("<worksheet><sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>") +
+                                       kText + "</t></is></c></row></sheetData></worksheet>"}});
+}
+
+// The same as an Excel 97 workbook stream (BIFF8) in a compound file.
+std::string Xls() {
+  auto Rec = [](uint16_t Type, const std::string& Data) {
+    return TBytes().U16LE(Type).U16LE(uint16_t(Data.size())).Data + Data;
+  };
+  const std::string Text = kText;
+  auto Bof = [&](uint16_t Kind) { return Rec(0x0809, TBytes().U16LE(0x0600).U16LE(Kind).Zeros(12).Data); };
+  std::string Name = TBytes().U8(uint8_t(Text.size())).U8(0).Data + Text;
+  std::string Globals = Bof(5) + Rec(0x0085, TBytes().U32LE(0).U16LE(0).Data + Name) + Rec(0x000A, "");
+  uint32_t SheetPos = uint32_t(Globals.size());
+  Globals = Bof(5) + Rec(0x0085, TBytes().U32LE(SheetPos).U16LE(0).Data + Name) + Rec(0x000A, "");
+  std::string Cell = TBytes().U16LE(0).U16LE(0).U16LE(0).U16LE(uint16_t(Text.size())).U8(0).Data + Text;
+  std::string Stream = Globals + Bof(0x10) + Rec(0x0204, Cell) + Rec(0x000A, "");
+  return TCompoundFileBuilder().AddStream("Workbook", Stream).Build().Data;
+}
+
 // One small document per reader, with a file name for detection.
 const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
   static const std::map<std::string, std::pair<std::string, std::string>> S = {
@@ -86,6 +116,8 @@ const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
       {"opendocument", {"a.odt", MakeOpenDocument({{"content.xml", OdfContent(std::string("<text:p>") + kText + "</text:p>")}})}},
       {"fictionbook", {"a.fb2", FictionBook()}},
       {"epub", {"a.epub", Epub()}},
+      {"xlsx", {"a.xlsx", Xlsx()}},
+      {"xls", {"a.xls", Xls()}},
   };
   return S;
 }

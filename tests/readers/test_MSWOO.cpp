@@ -5,6 +5,7 @@
 #include "design/MSWordReg.h"
 #include "framework/Classes.h"
 #include "framework/Exception.h"
+#include "output/TextWriter.h"
 #include "readers/MSWOO.h"
 #include "support/PackageBuilder.h"
 #include "support/TestSupport.h"
@@ -39,22 +40,21 @@ TEST(OpenDocument, ParagraphKeepsAllInlineTextInOrder) {
                 " and<text:s text:c=\"3\"/>more<text:s/>words<text:tab/>tab</text:p>"
                 "<text:p>before<text:line-break/>after</text:p>"
                 "<text:p>  collapsed \n  white   space  </text:p><text:p/>"));
-  EXPECT_EQ(L.Text(),
-            "\nHeading one\n\"Quoted\" bold link and   more words\ttab\nbefore\r\nafter\ncollapsed white space\n\n");
+  EXPECT_EQ(L.Text(), "Heading one\n\"Quoted\" bold link and   more words\ttab\nbefore\r\nafter\ncollapsed white space\n");
 }
 
-TEST(OpenDocument, NotesFollowTheirParagraph) {
+TEST(OpenDocument, NoteTextIsGivenOnceInItsList) {
   const std::string Doc = Odt(
       "<text:p>Movable type<text:note text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
       "<text:note-body><text:p>Foot <text:span>note</text:span>.</text:p></text:note-body></text:note> came first."
       "<text:note text:note-class=\"endnote\"><text:note-citation>i</text:note-citation><text:note-body>"
       "<text:p>End note.</text:p></text:note-body></text:note></text:p><text:p>Next.</text:p>");
   TLoaded L(Doc);
-  EXPECT_EQ(L.Text(), "\nMovable type came first.\nFoot note.\nEnd note.\nNext.\n");
+  EXPECT_EQ(L.Text(), "Movable type came first.\nNext.");
   EXPECT_EQ(Joined(L.Doc.Footnotes()), "Foot note.");
   EXPECT_EQ(Joined(L.Doc.Endnotes()), "End note.");
   TLoaded BodyOnly(Doc, tfPlainText, false);
-  EXPECT_EQ(BodyOnly.Text(), "\nMovable type came first.\nNext.\n");
+  EXPECT_EQ(BodyOnly.Text(), "Movable type came first.\nNext.");
   EXPECT_EQ(Joined(BodyOnly.Doc.Footnotes()), "Foot note.");
 }
 
@@ -67,7 +67,7 @@ TEST(OpenDocument, AnnotationsTrackedChangesAndIndexTemplates) {
                 "<text:table-of-content><text:table-of-content-source><text:index-title-template>Template"
                 "</text:index-title-template></text:table-of-content-source><text:index-body><text:p>Entry 1</text:p>"
                 "</text:index-body></text:table-of-content>"));
-  EXPECT_EQ(L.Text(), "\nBonjour les amis!\nEntry 1\n");
+  EXPECT_EQ(L.Text(), "Bonjour les amis!\nEntry 1");
   EXPECT_EQ(Joined(L.Doc.Annotations()), "A remark");
 }
 
@@ -82,17 +82,18 @@ TEST(OpenDocument, SpreadsheetTablesInPlainAndHtml) {
       MakeOpenDocument({{"content.xml", OdfContent(Body, "office:spreadsheet")}},
                        "application/vnd.oasis.opendocument.spreadsheet");
   TLoaded<TOpenOfficeSpreadsheet> Plain(Ods);
-  // An empty element per cell end and per row end; empty repeats once.
-  EXPECT_EQ(Plain.Text(), "\nA1\n\n7\n\n7\n\n\n\n\n\n");
+  // A table headed by the sheet's name; the empty cells and rows that end
+  // the sheet are left out.
+  EXPECT_EQ(Plain.Text(), "S\nA1\t7\t7");
   TLoaded<TOpenOfficeSpreadsheet> Html(Ods, tfHTML);
-  std::vector<WideString> Lines = Html.Doc.Text().Items();
-  // After the prologue, the (empty) style sheet of the automatic styles.
-  std::vector<WideString> Body4(Lines.begin() + 1, Lines.begin() + 9);
-  EXPECT_EQ(Body4, (std::vector<WideString>{u"<style type=\"text/css\">", u"</style>", u"<table border=\"1\">", u"  <tr>", u"    <td>", u"<p>A1</p>", u"    </td>",
-                                             u"    <td>"}));
+  ASSERT_EQ(Html.Doc.Text().Count(), 1);
+  EXPECT_NE(Html.Text().find("<h2>S</h2>\n<table>\n<tr><td><p>A1</p>\n</td><td><p>7</p>\n</td><td><p>7</p>\n</td></tr>\n"
+                             "</table>\n</body>"),
+            std::string::npos)
+      << Html.Text();
   // The text reader finds no text body in a spreadsheet.
   TLoaded<TOpenOfficeTextDocument> Text(Ods);
-  EXPECT_EQ(Text.Text(), "\n");
+  EXPECT_EQ(Text.Text(), "");
 }
 
 TEST(OpenDocument, StylesFromAttributes) {
@@ -132,18 +133,16 @@ TEST(OpenDocument, StylesFromAttributes) {
   EXPECT_EQ(S.GetStyle(5), nullptr);
 
   std::string Text = L.Text();
-  EXPECT_NE(Text.find("<style type=\"text/css\">\n.P1 { font-family: paragraph;\r\nfont-size: 10pt;color: #FF0080;\r\n"
-                      "background: #00FF00;\r\ntext-align: center;\r\nfont-weight: bold;\r\nfont-style: italic;\r\n"
-                      "text-decoration: underline;}\n"),
-            std::string::npos)
-      << Text;
-  EXPECT_NE(Text.find("<p class=\"P1\">Styled &amp; more</p>\n<p>Plain</p>"), std::string::npos) << Text;
+  // The styles show as inline styles; style rules are not written.
+  EXPECT_NE(Text.find("<p><b><i><u>Styled &amp; more</u></i></b></p>\n<p>Plain</p>"), std::string::npos) << Text;
+  EXPECT_EQ(Text.find("<style"), std::string::npos) << Text;
 }
 
 TEST(OpenDocument, RtfParagraphs) {
   TLoaded L(Odt("<text:p>a{b}</text:p>"), tfRTF);
-  ASSERT_GE(L.Doc.Text().Count(), 3);
-  EXPECT_EQ(L.Doc.Text()[1], u"a\\{b\\}\\par ");
+  ASSERT_EQ(L.Doc.Text().Count(), 1);
+  EXPECT_EQ(L.Text().rfind("{\\rtf1", 0), 0u) << L.Text();
+  EXPECT_NE(L.Text().find("a\\{b\\}"), std::string::npos) << L.Text();
 }
 
 TEST(OpenDocument, PresentationSlidesAndSpeakerNotes) {
@@ -156,7 +155,8 @@ TEST(OpenDocument, PresentationSlidesAndSpeakerNotes) {
   const std::string Odp = MakeOpenDocument({{"content.xml", OdfContent(Body, "office:presentation")}},
                                            "application/vnd.oasis.opendocument.presentation");
   TLoaded<TOpenOfficePresentation> L(Odp);
-  EXPECT_EQ(L.Text(), "\nTitle\nPoint\n\nSecond\n\n");
+  // Slides are pages: a form feed before each after the first.
+  EXPECT_EQ(L.Text(), "Title\nPoint\n\fSecond");
   EXPECT_EQ(Joined(L.Doc.Notes()), "Say hello");
   // A slide end gives the replacement text of the host.
   TOpenOfficePresentation Doc;
@@ -165,7 +165,7 @@ TEST(OpenDocument, PresentationSlidesAndSpeakerNotes) {
   };
   auto S = TMemoryStream::View(Odp);
   Doc.LoadFromStream(*S);
-  EXPECT_EQ(Joined(Doc.Text()), "\nTitle\nPoint\n[page]\nSecond\n[page]\n");
+  EXPECT_EQ(Joined(Doc.Text()), "Title\nPoint\n[page]\n\fSecond\n[page]");
 }
 
 TEST(OpenDocument, HeadersAndFootersFromStyles) {
@@ -174,7 +174,7 @@ TEST(OpenDocument, HeadersAndFootersFromStyles) {
       "<text:p>Head text</text:p></style:header><style:footer><text:p>Page <text:page-number>1</text:page-number>"
       "</text:p></style:footer></style:master-page></office:master-styles></office:document-styles>";
   TLoaded L(MakeOpenDocument({{"content.xml", OdfContent("<text:p>Body</text:p>")}, {"styles.xml", Styles}}));
-  EXPECT_EQ(L.Text(), "\nBody\n");
+  EXPECT_EQ(L.Text(), "Body");
   EXPECT_EQ(Joined(L.Doc.Headers()), "Head text");
   EXPECT_EQ(Joined(L.Doc.Footers()), "Page 1");
 }
@@ -222,12 +222,12 @@ TEST(OpenDocument, EditingDuration) {
 TEST(OpenDocument, FilesThatAreNotPackages) {
   // Text with an OpenDocument name is read as text, as office suites do.
   TLoaded A("This is not a zip file!\nSecond line\n");
-  EXPECT_EQ(A.Text(), "\nThis is not a zip file!\nSecond line\n");
+  EXPECT_EQ(A.Text(), "This is not a zip file!\nSecond line");
   // A flat OpenDocument file: one XML document with all parts.
   TLoaded B(
       "<?xml version=\"1.0\"?><office:document><office:meta><dc:title>Flat</dc:title></office:meta><office:body>"
       "<office:text><text:p>Flat text</text:p></office:text></office:body></office:document>");
-  EXPECT_EQ(B.Text(), "\nFlat text\n");
+  EXPECT_EQ(B.Text(), "Flat text");
   EXPECT_EQ(B.Doc.SummaryInformation().Title, u"Flat");
   // An encrypted package cannot be read without its key.
   const std::string Manifest =
@@ -307,7 +307,100 @@ TEST(OpenDocument, TypedCellsWithoutTextShowTheirValue) {
                                            "application/vnd.oasis.opendocument.spreadsheet");
   TLoaded<TOpenOfficeSpreadsheet> Plain(Ods);
   // The displayed text wins where there is one.
-  EXPECT_EQ(Plain.Text(), "\n12.5\n\n12.5%\n\n3 EUR\n\n1960-01-02\n\n1960-01-02 10:20:30\n\n26:05:09\n\nTRUE\n\nseven\n\n\n");
+  EXPECT_EQ(Plain.Text(), "S\n12.5\t12.5%\t3 EUR\t1960-01-02\t1960-01-02 10:20:30\t26:05:09\tTRUE\tseven");
   TLoaded<TOpenOfficeSpreadsheet> Html(Ods, tfHTML);
-  EXPECT_NE(Html.Text().find("<td>\n<p>12.5</p>\n    </td>"), std::string::npos) << Html.Text();
+  EXPECT_NE(Html.Text().find("<tr><td><p>12.5</p>\n</td><td><p>12.5%</p>"), std::string::npos) << Html.Text();
+}
+
+namespace {
+// The document in a form, as the writers make it from the reader's events.
+template <typename TDoc = TOpenOfficeTextDocument>
+std::string Structure(const std::string& Bytes, TOutputForm Form, TDoc& Doc) {
+  auto W = CreateWriter(Form, TWriterOptions{});
+  Doc.SetSink(W.get());
+  auto S = TMemoryStream::View(Bytes);
+  Doc.LoadFromStream(*S);
+  Doc.SetSink(nullptr);
+  return W->Finish();
+}
+}  // namespace
+
+TEST(OpenDocument, StructureHeadingsListsTablesNotesAndLinks) {
+  const std::string Styles =
+      "<text:list-style style:name=\"L1\"><text:list-level-style-bullet text:level=\"1\" text:bullet-char=\"\xE2\x80\xA2\"/>"
+      "<text:list-level-style-bullet text:level=\"2\" text:bullet-char=\"-\"/></text:list-style>"
+      "<text:list-style style:name=\"L2\"><text:list-level-style-number text:level=\"1\" style:num-suffix=\".\" "
+      "style:num-format=\"1\"/><text:list-level-style-number text:level=\"2\" style:num-suffix=\")\" "
+      "style:num-format=\"a\" text:display-levels=\"2\"/></text:list-style>"
+      "<style:style style:name=\"T1\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\"/></style:style>"
+      "<style:style style:name=\"P9\" style:family=\"paragraph\" style:parent-style-name=\"Title\"/>";
+  const std::string Body =
+      "<text:p text:style-name=\"P9\">Report</text:p><text:h text:outline-level=\"2\">Scope</text:h>"
+      "<text:list text:style-name=\"L1\"><text:list-item><text:p>dot</text:p><text:list><text:list-item>"
+      "<text:p>inner</text:p></text:list-item></text:list></text:list-item></text:list>"
+      "<text:list text:style-name=\"L2\"><text:list-item><text:p>one</text:p><text:list><text:list-item><text:p>sub</text:p>"
+      "</text:list-item><text:list-item><text:p>sub2</text:p></text:list-item></text:list></text:list-item>"
+      "<text:list-item><text:p>two</text:p></text:list-item></text:list>"
+      "<text:list text:style-name=\"L2\" text:continue-numbering=\"true\"><text:list-item><text:p>three</text:p>"
+      "</text:list-item></text:list>"
+      "<table:table table:name=\"T\"><table:table-row><table:table-cell table:number-columns-spanned=\"2\">"
+      "<text:p>wide</text:p></table:table-cell><table:covered-table-cell/></table:table-row><table:table-row>"
+      "<table:table-cell><text:p>a</text:p></table:table-cell><table:table-cell><text:p>b</text:p></table:table-cell>"
+      "</table:table-row></table:table>"
+      "<text:p><text:span text:style-name=\"T1\">Bold</text:span> and <text:a xlink:href=\"https://example.org/\">site"
+      "</text:a><text:note text:note-class=\"footnote\"><text:note-citation>1</text:note-citation><text:note-body>"
+      "<text:p>A note.</text:p></text:note-body></text:note></text:p>";
+  const std::string Doc = Odt(Body, Styles);
+  TOpenOfficeTextDocument D;
+  EXPECT_EQ(Structure(Doc, ofMarkdown, D),
+            "# Report\n\n## Scope\n\n- dot\n  - inner\n1. one\n   1. sub\n   2. sub2\n2. two\n3. three\n\n"
+            "| wide |  |\n| --- | --- |\n| a | b |\n\n"
+            "**Bold** and [site](<https://example.org/>)[^1]\n\n---\n\n[^1]: A note.\n");
+  // Plain lists: markers as shown, a table row per line, the note once.
+  EXPECT_EQ(Joined(D.Text()),
+            "Report\nScope\n\u2022 dot\n- inner\n1. one\n1.a) sub\n1.b) sub2\n2. two\n3. three\nwide\na\tb\nBold and site");
+  EXPECT_EQ(Joined(D.Footnotes()), "A note.");
+}
+
+TEST(OpenDocument, SheetsAreTablesHeadedByTheirNames) {
+  auto Cell = [](const std::string& Text, int Repeat = 1) {
+    std::string R = Repeat > 1 ? " table:number-columns-repeated=\"" + std::to_string(Repeat) + "\"" : "";
+    return Text.empty() ? "<table:table-cell" + R + "/>"
+                        : "<table:table-cell" + R + "><text:p>" + Text + "</text:p></table:table-cell>";
+  };
+  const std::string Body =
+      "<table:table table:name=\"One\"><table:table-row>" + Cell("a") + Cell("", 2) + Cell("d") + Cell("", 1000) +
+      "</table:table-row><table:table-row table:number-rows-repeated=\"2\">" + Cell("x") +
+      "</table:table-row><table:table-row table:number-rows-repeated=\"1000\">" + Cell("", 50) +
+      "</table:table-row></table:table><table:table table:name=\"Empty\"><table:table-row>" + Cell("") +
+      "</table:table-row></table:table><table:table table:name=\"Two\"><table:table-row>" + Cell("z") +
+      "</table:table-row></table:table>";
+  const std::string Ods = MakeOpenDocument({{"content.xml", OdfContent(Body, "office:spreadsheet")}},
+                                           "application/vnd.oasis.opendocument.spreadsheet");
+  TOpenOfficeSpreadsheet D;
+  EXPECT_EQ(Structure(Ods, ofMarkdown, D),
+            "## One\n\n| a |  |  | d |\n| --- | --- | --- | --- |\n| x |  |  |  |\n| x |  |  |  |\n\n"
+            "## Two\n\n| z |\n| --- |\n");
+  // Empty cells between others keep the columns; those that end a row or
+  // a sheet are left out, as are empty sheets.
+  EXPECT_EQ(Joined(D.Text()), "One\na\t\t\td\nx\nx\nTwo\nz");
+}
+
+TEST(OpenDocument, SlideTitlesAreHeadingsAndSlidesArePages) {
+  const std::string Body =
+      "<draw:page draw:name=\"p1\"><draw:frame presentation:class=\"title\"><draw:text-box><text:p>Kick-off</text:p>"
+      "</draw:text-box></draw:frame><draw:frame><draw:text-box><text:p>Welcome</text:p></draw:text-box></draw:frame>"
+      "<presentation:notes><draw:frame><draw:text-box><text:p>Say hello</text:p></draw:text-box></draw:frame>"
+      "</presentation:notes></draw:page><draw:page draw:name=\"p2\"><draw:frame presentation:class=\"title\">"
+      "<draw:text-box><text:p>Goals</text:p></draw:text-box></draw:frame></draw:page>";
+  const std::string Odp = MakeOpenDocument({{"content.xml", OdfContent(Body, "office:presentation")}},
+                                           "application/vnd.oasis.opendocument.presentation");
+  TOpenOfficePresentation D;
+  EXPECT_EQ(Structure(Odp, ofBlocks, D),
+            "[\n{\"type\":\"heading\",\"text\":\"Kick-off\",\"level\":2,\"part\":\"body\",\"page\":1},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Welcome\",\"part\":\"body\",\"page\":1},\n"
+            "{\"type\":\"heading\",\"text\":\"Goals\",\"level\":2,\"part\":\"body\",\"page\":2},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Say hello\",\"part\":\"speaker_notes\"}\n]\n");
+  EXPECT_EQ(Joined(D.Text()), "Kick-off\nWelcome\n\fGoals");
+  EXPECT_EQ(Joined(D.Notes()), "Say hello");
 }
