@@ -52,6 +52,13 @@ bool TArchiveFile::HasLibArchive() {
 int TArchiveFile::DetectZip(TDetectProbe& Probe) {
   if (!Probe.IsZip()) return 0;
   if (Probe.Extension() == "zip") return 1;
+  // A file named as a package format is that format, damaged or not: its
+  // reader says what is wrong with it.
+  static const char* const kPackages[] = {"docx", "docm", "dotx", "dotm", "xlsx", "xlsm", "xltx", "xltm", "pptx",
+                                          "pptm", "potx", "ppsx", "odt",  "ott",  "ods",  "ots",  "odp",  "otp",
+                                          "odg",  "epub", "fb2",  "fbz"};
+  for (const char* Ext : kPackages)
+    if (Probe.Extension() == Ext) return 0;
   // Packages of other formats (Office Open XML, OpenDocument, EPUB) are
   // documents, not archives, even when no reader here takes them.
   if (Probe.ZipHasMember("[Content_Types].xml") || !Probe.ZipMimeType().empty() ||
