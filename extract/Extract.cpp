@@ -150,6 +150,9 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
   R.Size = Data.size();
   TAnsiCodePageScope CodePage(Options.AnsiCodePage);
   const TReaderInfo* Info = nullptr;
+  // The reader loads from the containers detection opened (declared before
+  // the document, which borrows it).
+  TDetectProbe Probe(Data, Options.FileName);
   if (!Options.Reader.empty()) {
     Info = FindReaderByName(Options.Reader);
     if (!Info) {
@@ -158,7 +161,7 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
       return R;
     }
   } else {
-    Info = DetectReader(Data, Options.FileName);
+    Info = DetectReader(Probe);
   }
   if (!Info) {
     R.Status = esUnsupported;
@@ -170,6 +173,7 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
   std::unique_ptr<TMSWBaseDocument> Doc;
   try {
     Doc = Info->Create(nullptr);
+    Doc->SetDetectProbe(&Probe);
     Configure(*Doc, Options);
     Load(*Doc, Data, Options);
     Collect(*Doc, Options, R);

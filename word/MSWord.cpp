@@ -1,4 +1,5 @@
 #include "word/MSWord.h"
+#include "archive/DetectProbe.h"
 
 #include "framework/Unicode.h"
 
@@ -193,9 +194,10 @@ void TMSWordDocument::LoadFromStream(TStream& Stream) {
     Data = Copy;
   }
   if (TOleStorage::IsStorageData(Data)) {
-    auto Storage = TOleStorage::OpenView(Data);
-    LoadIStorage(*Storage);
-    for (const std::string& W : Storage->Warnings()) AddWarning(W);
+    std::unique_ptr<TOleStorage> Own;
+    const TOleStorage& Storage = StorageOver(DetectProbe(), Data, Own);
+    LoadIStorage(Storage);
+    for (const std::string& W : Storage.Warnings()) AddWarning(W);
     return;
   }
   if (IsWordMLData(Data)) {
