@@ -129,7 +129,7 @@ bool ReadExtractOptions(TWireReader& R, TExtractOptions& O) {
   uint8_t Form;
   uint64_t Count;
   int32_t CodePage;
-  if (!R.U8(Form) || Form > ofHTML || !R.Bool(O.BodyOnly) || !R.Int32(O.MaxLength) || !R.Var(Count)) return false;
+  if (!R.U8(Form) || Form > ofBlocks || !R.Bool(O.BodyOnly) || !R.Int32(O.MaxLength) || !R.Var(Count)) return false;
   O.Form = static_cast<TOutputForm>(Form);
   O.Passwords.clear();
   for (uint64_t I = 0; I < Count; ++I) {

@@ -20,7 +20,7 @@
 
 #include "cli/Commands.h"
 #include "cli/Options.h"
-#include "extract/Json.h"
+#include "output/Json.h"
 #include "extract/Record.h"
 
 namespace docsift::cli {

@@ -26,7 +26,7 @@
 #include "cli/Options.h"
 #include "cli/OutputFile.h"
 #include "design/MSWordReg.h"
-#include "extract/Json.h"
+#include "output/Json.h"
 #include "extract/Record.h"
 #include "framework/QDWCrypt.h"
 
@@ -245,10 +245,11 @@ void TRun::FormatMain(TResult& R) const {
 
 bool TRun::WriteOutDir(const TInput& In, TResult& R) {
   if (!R.E.Succeeded() && !FO.Json && !FO.Meta) return true;
-  const char* Ext = FO.Json || FO.Meta ? ".json"
-                    : FO.Extract.Form == ofHTML ? ".html"
-                    : FO.Extract.Form == ofRTF  ? ".rtf"
-                                                : ".txt";
+  const char* Ext = FO.Json || FO.Meta || FO.Extract.Form == ofBlocks ? ".json"
+                    : FO.Extract.Form == ofHTML                          ? ".html"
+                    : FO.Extract.Form == ofRTF                           ? ".rtf"
+                    : FO.Extract.Form == ofMarkdown                      ? ".md"
+                                                                         : ".txt";
   std::string Path = FO.OutDir + "/" + (In.Mirror.empty() ? std::string("stdin") : In.Mirror) + Ext;
   std::string Content;
   const std::string* Body = &R.Main;

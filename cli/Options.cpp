@@ -17,7 +17,8 @@ const char* const kUsage =
     "Extracts the text (and summary properties) of office documents, e-books and PDF files.\n"
     "\n"
     "output:\n"
-    "  --format plain|rtf|html   output form of the text (default plain)\n"
+    "  --format FORM             output form: plain (default), rtf, html (complete documents),\n"
+    "                            md (Markdown) or blocks (JSON array of paragraphs, headings, ...)\n"
     "  --body-only               the main text only (no notes, headers, ...)\n"
     "  --meta                    the summary properties as one JSON object per file instead of the text\n"
     "  --json                    text and properties as one JSON object per file\n"
@@ -110,7 +111,9 @@ TCliOptions ParseArguments(int argc, char** argv) {
       if (F == "plain" || F == "text") O.Extract.Form = ofPlain;
       else if (F == "rtf") O.Extract.Form = ofRTF;
       else if (F == "html") O.Extract.Form = ofHTML;
-      else throw TUsageError{"unknown format '" + F + "' (plain, rtf or html)"};
+      else if (F == "md" || F == "markdown") O.Extract.Form = ofMarkdown;
+      else if (F == "blocks") O.Extract.Form = ofBlocks;
+      else throw TUsageError{"unknown format '" + F + "' (plain, rtf, html, md or blocks)"};
     } else if (A == "--body-only") {
       Flag();
       O.Extract.BodyOnly = true;

@@ -18,7 +18,11 @@ namespace {
 docsift::TExtractOptions ToOptions(const docsift_options* O) {
   docsift::TExtractOptions R;
   if (!O) return R;
-  R.Form = O->form == DOCSIFT_RTF ? docsift::ofRTF : O->form == DOCSIFT_HTML ? docsift::ofHTML : docsift::ofPlain;
+  R.Form = O->form == DOCSIFT_RTF        ? docsift::ofRTF
+           : O->form == DOCSIFT_HTML     ? docsift::ofHTML
+           : O->form == DOCSIFT_MARKDOWN ? docsift::ofMarkdown
+           : O->form == DOCSIFT_BLOCKS   ? docsift::ofBlocks
+                                         : docsift::ofPlain;
   R.BodyOnly = O->body_only != 0;
   R.MaxLength = O->max_length > 0 && O->max_length <= 0x7FFFFFFF ? static_cast<int32_t>(O->max_length) : 0;
   if (O->password) R.Passwords.push_back(O->password);

@@ -1,5 +1,6 @@
 #include "extract/Extract.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
@@ -7,6 +8,8 @@
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/Exception.h"
+#include "framework/MSWordCnst.h"
+#include "output/Render.h"
 
 #ifndef DOCSIFT_VERSION
 #define DOCSIFT_VERSION "0.0.0"
@@ -65,9 +68,13 @@ bool HasVisibleText(std::string_view Text) {
   return false;
 }
 
+// Readers give plain text; the other forms are written from it (or from the
+// structure readers report) by a writer, whose limit counts document
+// characters only.
 void Configure(TMSWBaseDocument& Doc, const TExtractOptions& O) {
-  Doc.SetTextFormating(O.Form == ofRTF ? tfRTF : O.Form == ofHTML ? tfHTML : tfPlainText);
-  Doc.SetMaxTextLength(O.MaxLength);
+  Doc.SetTextFormating(tfPlainText);
+  Doc.SetMaxTextLength(O.Form == ofPlain ? O.MaxLength
+                                         : ReaderLimitFor(static_cast<size_t>(std::max<int32_t>(O.MaxLength, 0))));
   Doc.SetWorkLimits(O.Limits);
   TQDWParseItems Items = Doc.ParseItems();
   if (O.IncludeHidden) Items.Include(wpiHiddenText);
@@ -95,9 +102,9 @@ void Load(TMSWBaseDocument& Doc, std::string_view Data, const TExtractOptions& O
   }
 }
 
-void Collect(TMSWBaseDocument& Doc, const TExtractOptions& O, TExtraction& R) {
-  bool Plain = O.Form == ofPlain;
-  R.Text = RenderList(Doc.Text(), Plain);
+void Collect(TMSWBaseDocument& Doc, const TExtractOptions& O, TRenderer& Renderer, TExtraction& R) {
+  // The text lists are plain whatever the form.
+  R.Text = RenderList(Doc.Text(), true);
   bool AnyText = HasVisibleText(R.Text);
   if (!O.BodyOnly) {
     for (const TNamedTextList& L : Doc.SecondaryTexts()) {
@@ -106,19 +113,17 @@ void Collect(TMSWBaseDocument& Doc, const TExtractOptions& O, TExtraction& R) {
       AnyText = AnyText || HasVisibleText(R.Parts.back().Text);
     }
   }
+  if (O.Form != ofPlain) {
+    // One complete document: the secondary parts are inside it.
+    R.Text = Renderer.Finish(Doc);
+    R.Parts.clear();
+  }
   if (TQDWordSummaryInformation* Info = Doc.SummaryInfo()) {
     R.Properties = *Info;
     R.HasProperties = true;
   }
   R.Pages = Doc.DocumentPageCount();
   R.Warnings = Doc.Warnings();
-  // Markup alone (an RTF or HTML frame) is no text: judge by the plain
-  // characters of the body.
-  if (!Plain && AnyText) {
-    AnyText = false;
-    for (const WideString& Item : Doc.Text().Items())
-      if (!Item.empty()) AnyText = true;
-  }
   if (!R.Warnings.empty())
     R.Status = AnyText ? esPartial : esDamaged;
   else
@@ -175,8 +180,10 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
     Doc = Info->Create(nullptr);
     Doc->SetDetectProbe(&Probe);
     Configure(*Doc, Options);
+    TRenderer Renderer({Options.Form, Options.BodyOnly, static_cast<size_t>(std::max<int32_t>(Options.MaxLength, 0))});
+    if (Options.Form != ofPlain) Renderer.Attach(*Doc);
     Load(*Doc, Data, Options);
-    Collect(*Doc, Options, R);
+    Collect(*Doc, Options, Renderer, R);
   } catch (const std::bad_alloc&) {
     R.Text.clear();
     R.Text.shrink_to_fit();

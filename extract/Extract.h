@@ -10,10 +10,9 @@
 
 #include "framework/MSW_Sum.h"
 #include "framework/WorkBudget.h"
+#include "output/TextWriter.h"
 
 namespace docsift {
-
-enum TOutputForm { ofPlain, ofRTF, ofHTML };
 
 // How a document was read.
 enum TExtractStatus {
@@ -35,7 +34,7 @@ const char* ExtractStatusName(TExtractStatus Status);
 bool ExtractStatusFromName(std::string_view Name, TExtractStatus& Status);
 
 struct TExtractOptions {
-  TOutputForm Form = ofPlain;
+  TOutputForm Form = ofPlain;     // plain, RTF, HTML, Markdown or JSON blocks (output/TextWriter.h)
   bool BodyOnly = false;          // the main text only: no notes, headers, comments, ...
   int32_t MaxLength = 0;          // characters of text, 0 = no limit
   std::vector<std::string> Passwords;  // tried in turn; empty: none given ("" is a password)

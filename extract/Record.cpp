@@ -4,7 +4,7 @@
 #include <ctime>
 #include <type_traits>
 
-#include "extract/Json.h"
+#include "output/Json.h"
 #include "framework/DateTime.h"
 
 namespace docsift {

@@ -15,11 +15,11 @@ extern "C" {
 typedef struct docsift_result docsift_result;
 
 /* Output forms. */
-enum { DOCSIFT_PLAIN = 0, DOCSIFT_RTF = 1, DOCSIFT_HTML = 2 };
+enum { DOCSIFT_PLAIN = 0, DOCSIFT_RTF = 1, DOCSIFT_HTML = 2, DOCSIFT_MARKDOWN = 3, DOCSIFT_BLOCKS = 4 };
 
 /* Options; zero-initialise, then set what is needed. */
 typedef struct docsift_options {
-  int form;                /* DOCSIFT_PLAIN, DOCSIFT_RTF or DOCSIFT_HTML */
+  int form;                /* DOCSIFT_PLAIN, _RTF, _HTML, _MARKDOWN or _BLOCKS */
   int body_only;           /* non-zero: the main text only */
   long max_length;         /* characters of text, 0 = no limit */
   const char* password;    /* NULL: none given ("" is a password) */

@@ -148,9 +148,7 @@ WideString Utf8ToWide(std::string_view Utf8) {
   return Result;
 }
 
-std::string WideToUtf8(std::u16string_view Text) {
-  std::string Result;
-  Result.reserve(Text.size());
+void AppendUtf8(std::string& Out, std::u16string_view Text, bool ForOutput) {
   for (size_t I = 0; I < Text.size(); ++I) {
     uint32_t C = Text[I];
     if (C >= 0xD800 && C <= 0xDBFF && I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
@@ -159,8 +157,17 @@ std::string WideToUtf8(std::u16string_view Text) {
     } else if (C >= 0xD800 && C <= 0xDFFF) {
       C = kReplacementChar;  // lone surrogate
     }
-    AppendUtf8(Result, C);
+    if (ForOutput && ((C < 0x20 && C != '\t' && C != '\n' && C != '\r' && C != '\f') || (C >= 0x7F && C < 0xA0) ||
+                      C == 0xFFFE || C == 0xFFFF))
+      C = ' ';
+    AppendUtf8(Out, C);
   }
+}
+
+std::string WideToUtf8(std::u16string_view Text) {
+  std::string Result;
+  Result.reserve(Text.size());
+  AppendUtf8(Result, Text, false);
   return Result;
 }
 

@@ -42,6 +42,10 @@ bool IsCodePageSupported(int CodePage);
 
 WideString Utf8ToWide(std::string_view Utf8);
 std::string WideToUtf8(std::u16string_view Text);
+// Appends Text as UTF-8 (unpaired surrogates as U+FFFD). ForOutput: control
+// characters other than TAB, LF, FF and CR, and U+FFFE/U+FFFF, become spaces
+// (they make HTML and XML invalid, and still part words).
+void AppendUtf8(std::string& Out, std::u16string_view Text, bool ForOutput = false);
 // Bytes that are well-formed UTF-8 (ASCII counts).
 bool IsValidUtf8(std::string_view Bytes);
 // Plain ASCII to UTF-16 (for literals and numbers).

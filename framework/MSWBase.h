@@ -11,6 +11,7 @@
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/Component.h"
+#include "framework/DocumentSink.h"
 #include "framework/WorkBudget.h"
 
 namespace docsift {
@@ -122,6 +123,12 @@ public:
   // citing them leave them out when this is false (hosts that want the
   // body alone); the notes stay in their secondary lists. Others ignore it.
   virtual void SetNotesInText(bool Value) {}
+  // Readers that report their structure (paragraphs, headings, lists,
+  // tables, notes, parts) say so; they report it to the host's sink, when
+  // one is set before loading, besides filling their text lists.
+  virtual bool ReportsStructure() const { return false; }
+  void SetSink(TDocumentSink* Sink) { FSink = Sink; }
+  TDocumentSink* Sink() const { return FSink; }
   // Pages of the document where the format knows them (0 otherwise).
   virtual int32_t DocumentPageCount() { return 0; }
 
@@ -180,6 +187,7 @@ protected:
   int32_t FMaxTextLength = 0;
   TQDWParseItems FParseItems{wpiText, wpiSummaryInformation};
   bool FConvertSysCharacters = true;
+  TDocumentSink* FSink = nullptr;  // not owned
   std::vector<std::string> FWarnings;
   TWorkBudget FBudget;
   TWorkBudget* FSharedBudget = nullptr;

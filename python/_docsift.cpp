@@ -89,12 +89,12 @@ py::dict Record(const TExtraction& E) {
   return R;
 }
 
-// Arguments already checked by the Python layer (form 0..2, max_length >= 0,
+// Arguments already checked by the Python layer (form 0..4, max_length >= 0,
 // a known reader, a supported code page); checked again here because the
 // module can be called directly.
 TExtractOptions Options(int Form, bool BodyOnly, int64_t MaxLength, const std::vector<std::string>& Passwords,
                         const std::string& Reader, int AnsiCodePage, const std::string& FileName) {
-  if (Form < ofPlain || Form > ofHTML) throw py::value_error("form must be plain, rtf or html");
+  if (Form < ofPlain || Form > ofBlocks) throw py::value_error("form must be plain, rtf, html, md or blocks");
   if (MaxLength < 0 || MaxLength > 0x7FFFFFFF) throw py::value_error("max_length must be 0 .. 2147483647");
   if (!Reader.empty() && !FindReaderByName(Reader)) throw py::value_error("unknown reader '" + Reader + "'");
   if (AnsiCodePage != 0 && !IsCodePageSupported(AnsiCodePage))

@@ -1,11 +1,13 @@
 #include "readers/MSWordX.h"
 
 #include <algorithm>
+#include <array>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "archive/QDWZipFile.h"
-#include "framework/Markup.h"
+#include "output/ReaderOutput.h"
 #include "framework/MSWordCnst.h"
 #include "framework/QDWUtils.h"
 #include "readers/OfficeCrypto.h"
@@ -49,6 +51,18 @@ enum TTag : uint8_t {
   tgFldSimple,
   tgFldChar,
   tgInstrText,
+  tgBold,
+  tgItalic,
+  tgUnderline,
+  tgVertAlign,
+  tgNumPr,
+  tgILvl,
+  tgNumId,
+  tgOutline,
+  tgTcPr,
+  tgGridSpan,
+  tgNoteRef,
+  tgHyperlink,
 };
 
 const std::unordered_map<std::u16string_view, TTag>& TagMap() {
@@ -87,6 +101,19 @@ const std::unordered_map<std::u16string_view, TTag>& TagMap() {
       {u"w:fldSimple", tgFldSimple},
       {u"w:fldChar", tgFldChar},
       {u"w:instrText", tgInstrText},
+      {u"w:b", tgBold},
+      {u"w:i", tgItalic},
+      {u"w:u", tgUnderline},
+      {u"w:vertAlign", tgVertAlign},
+      {u"w:numPr", tgNumPr},
+      {u"w:ilvl", tgILvl},
+      {u"w:numId", tgNumId},
+      {u"w:outlineLvl", tgOutline},
+      {u"w:tcPr", tgTcPr},
+      {u"w:gridSpan", tgGridSpan},
+      {u"w:footnoteReference", tgNoteRef},
+      {u"w:endnoteReference", tgNoteRef},
+      {u"w:hyperlink", tgHyperlink},
       // Containers whose runs are wanted.
       {u"w:document", tgContainer},
       {u"w:body", tgContainer},
@@ -96,7 +123,6 @@ const std::unordered_map<std::u16string_view, TTag>& TagMap() {
       {u"w:endnotes", tgContainer},
       {u"w:comments", tgContainer},
       {u"w:comment", tgContainer},
-      {u"w:hyperlink", tgContainer},
       {u"w:smartTag", tgContainer},
       {u"w:customXml", tgContainer},
       {u"w:sdt", tgContainer},
@@ -135,17 +161,6 @@ bool IsFalse(std::u16string_view V) { return V == u"0" || V == u"false" || V == 
 std::u16string_view LocalName(std::u16string_view Name) {
   size_t C = Name.find(u':');
   return C == std::u16string_view::npos ? Name : Name.substr(C + 1);
-}
-
-// Style markup of a paragraph style name in HTML: "<font><b><i>" opening,
-// "</b></i></font>" closing, for names containing "Bold" / "Italic".
-WideString StyleMarkup(std::u16string_view Style, bool Closing) {
-  WideString M;
-  const char16_t* Slash = Closing ? u"/" : u"";
-  if (Style.find(u"Bold") != std::u16string_view::npos) M += WideString(u"<") + Slash + u"b>";
-  if (Style.find(u"Italic") != std::u16string_view::npos) M += WideString(u"<") + Slash + u"i>";
-  if (!M.empty()) M = Closing ? M + u"</font>" : u"<font>" + M;
-  return M;
 }
 
 // The first word of a field instruction, upper-cased ("FILENAME").
@@ -250,28 +265,326 @@ bool IsCompoundData(std::string_view Data) {
 
 }  // namespace
 
+// Paragraph styles and list definitions of the package (styles.xml,
+// numbering.xml): what makes a paragraph a heading or a list item.
+struct TMSWordXDocument::TLayout {
+  struct TStyle {
+    WideString BasedOn;
+    int Heading = 0;  // 1..9 from the outline level or a heading name
+    int NumId = -1, ILvl = -1;
+    int NameLevel = 0;  // "List Bullet 2" -> 1: the nesting its name says
+  };
+  struct TLevel {
+    WideString Format = u"decimal", Text;
+    int Start = 1;
+  };
+  std::unordered_map<WideString, TStyle> Styles;
+  std::unordered_map<WideString, std::vector<TLevel>> Abstract;  // abstractNumId -> 9 levels
+  std::unordered_map<int, WideString> Nums;                       // numId -> abstractNumId
+  std::unordered_map<int, std::array<int, 9>> Counters;          // numId -> last number per level (0 = none)
+  // The parts, read when first needed (while the package is loaded).
+  std::function<std::string()> StylesXml, NumberingXml;
+  bool StylesRead = false, NumberingRead = false;
+
+  // The heading level of a style along its basedOn chain (0: none).
+  int HeadingOf(const WideString& Id) const {
+    const WideString* Cur = &Id;
+    for (int Guard = 0; Guard < 16 && !Cur->empty(); ++Guard) {
+      auto It = Styles.find(*Cur);
+      if (It == Styles.end()) return 0;
+      if (It->second.Heading) return It->second.Heading;
+      Cur = &It->second.BasedOn;
+    }
+    return 0;
+  }
+  // The list numbering a style carries, along its basedOn chain.
+  bool NumberingOf(const WideString& Id, int& NumId, int& ILvl) const {
+    const WideString* Cur = &Id;
+    for (int Guard = 0; Guard < 16 && !Cur->empty(); ++Guard) {
+      auto It = Styles.find(*Cur);
+      if (It == Styles.end()) return false;
+      if (It->second.NumId >= 0) {
+        NumId = It->second.NumId;
+        // Styles of one list per level ("List Bullet 2") nest by name.
+        ILvl = It->second.ILvl >= 0 ? It->second.ILvl : Styles.at(Id).NameLevel;
+        return true;
+      }
+      Cur = &It->second.BasedOn;
+    }
+    return false;
+  }
+  const TLevel* LevelOf(int NumId, int ILvl) const {
+    auto N = Nums.find(NumId);
+    if (N == Nums.end()) return nullptr;
+    auto A = Abstract.find(N->second);
+    if (A == Abstract.end() || ILvl < 0 || ILvl >= 9) return nullptr;
+    return &A->second[static_cast<size_t>(ILvl)];
+  }
+};
+
+namespace {
+
+int ToLevel(const WideString& V, int Max) {
+  if (V.empty() || V.size() > 2) return -1;
+  int N = 0;
+  for (char16_t C : V) {
+    if (C < u'0' || C > u'9') return -1;
+    N = N * 10 + (C - u'0');
+  }
+  return N <= Max ? N : -1;
+}
+
+int ToNumber(const WideString& V) {
+  if (V.empty() || V.size() > 9) return -1;
+  int N = 0;
+  for (char16_t C : V) {
+    if (C < u'0' || C > u'9') return -1;
+    N = N * 10 + (C - u'0');
+  }
+  return N;
+}
+
+// A list number in a numbering format ("lowerRoman" 4 -> "iv").
+WideString FormatNumber(int N, std::u16string_view Format) {
+  auto Roman = [](int V, bool Upper) {
+    static const int Values[] = {1000, 900, 500, 400, 100, 90, 50, 40, 10, 9, 5, 4, 1};
+    static const char* const Lower[] = {"m", "cm", "d", "cd", "c", "xc", "l", "xl", "x", "ix", "v", "iv", "i"};
+    std::string R;
+    V = std::clamp(V, 1, 3999);
+    for (int I = 0; I < 13; ++I)
+      while (V >= Values[I]) {
+        R += Lower[I];
+        V -= Values[I];
+      }
+    if (Upper)
+      for (char& C : R) C = static_cast<char>(C - 32);
+    return AsciiToWide(R);
+  };
+  auto Letters = [](int V, bool Upper) {
+    // a..z, then aa..zz, as word processors count.
+    V = std::clamp(V, 1, 780);
+    char16_t C = static_cast<char16_t>((Upper ? u'A' : u'a') + (V - 1) % 26);
+    return WideString(static_cast<size_t>((V - 1) / 26 + 1), C);
+  };
+  if (Format == u"lowerRoman") return Roman(N, false);
+  if (Format == u"upperRoman") return Roman(N, true);
+  if (Format == u"lowerLetter") return Letters(N, false);
+  if (Format == u"upperLetter") return Letters(N, true);
+  WideString D = AsciiToWide(std::to_string(N));
+  if (Format == u"decimalZero" && N < 10) D.insert(0, 1, u'0');
+  return D;
+}
+
+bool IsHeadingName(std::u16string_view Name, int& Level) {
+  // "heading 1" (any case), "Title".
+  if (Name == u"Title" || Name == u"title") {
+    Level = 1;
+    return true;
+  }
+  if (Name.size() != 9 && Name.size() != 10) return false;
+  static const char16_t Prefix[] = u"heading ";
+  for (size_t I = 0; I < 8; ++I) {
+    char16_t C = Name[I];
+    if (C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C + 32);
+    if (C != Prefix[I]) return false;
+  }
+  int N = ToLevel(WideString(Name.substr(8)), 9);
+  if (N < 1) return false;
+  Level = N;
+  return true;
+}
+
+}  // namespace
+
+void TMSWordXDocument::ReadStyles() {
+  TLayout& L = *FLayout;
+  std::string StylesBytes, NumberingBytes;
+  if (!L.StylesRead && L.StylesXml) StylesBytes = L.StylesXml();
+  if (!L.NumberingRead && L.NumberingXml) NumberingBytes = L.NumberingXml();
+  std::string_view Styles = StylesBytes, Numbering = NumberingBytes;
+  if (!Styles.empty()) {
+    TLayout::TStyle* Cur = nullptr;
+    TQDXMLEngine E;
+    E.OnTag = [&](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view,
+                  std::u16string_view Attrs, bool& Accept) {
+      // Only what says heading or list is looked at; run properties, table
+      // styles and the long latent-style list are skipped whole.
+      if (Name != u"w:style" && Name != u"w:name" && Name != u"w:basedOn" && Name != u"w:pPr" &&
+          Name != u"w:outlineLvl" && Name != u"w:numPr" && Name != u"w:numId" && Name != u"w:ilvl" &&
+          !(Parent && Parent->TagName() == u"?xml")) {
+        Accept = false;
+        return;
+      }
+      if (Name == u"w:style") {
+        Cur = nullptr;
+        if (GetXMLAttribute(Attrs, u"w:type") == u"paragraph" && L.Styles.size() < 100000)
+          Cur = &L.Styles[GetXMLAttribute(Attrs, u"w:styleId")];
+        return;
+      }
+      if (!Cur) return;
+      if (Name == u"w:name") {
+        int Level = 0;
+        WideString StyleName = GetXMLAttribute(Attrs, u"w:val");
+        if (!Cur->Heading && IsHeadingName(StyleName, Level)) Cur->Heading = Level;
+        if (StyleName.size() > 6 && StyleName.rfind(u"List ", 0) == 0 && StyleName[StyleName.size() - 2] == u' ' &&
+            StyleName.back() >= u'2' && StyleName.back() <= u'9')
+          Cur->NameLevel = StyleName.back() - u'1';
+      } else if (Name == u"w:basedOn") {
+        Cur->BasedOn = GetXMLAttribute(Attrs, u"w:val");
+      } else if (Name == u"w:outlineLvl") {
+        int V = ToLevel(GetXMLAttribute(Attrs, u"w:val"), 9);
+        if (V >= 0 && V < 9) Cur->Heading = V + 1;
+      } else if (Name == u"w:numId") {
+        Cur->NumId = ToNumber(GetXMLAttribute(Attrs, u"w:val"));
+      } else if (Name == u"w:ilvl") {
+        Cur->ILvl = std::max(0, ToLevel(GetXMLAttribute(Attrs, u"w:val"), 8));
+      }
+    };
+    E.OnAfterTag = [](TQDXMLEngine*, TQDXMLItem*& Node, bool&) { TQDXMLItem::Free(Node); };
+    try {
+      E.LoadFromBytes(Styles);
+    } catch (const Exception&) {
+    }
+  }
+  if (!Numbering.empty()) {
+    std::vector<TLayout::TLevel>* Abs = nullptr;
+    TLayout::TLevel* Lvl = nullptr;
+    int Num = -1;
+    TQDXMLEngine E;
+    E.OnTag = [&](TQDXMLEngine*, TQDXMLItem* Parent, std::u16string_view Name, std::u16string_view,
+                  std::u16string_view Attrs, bool& Accept) {
+      // Only the numbers' formats and starts are looked at; picture
+      // bullets and paragraph and run properties are skipped whole.
+      if (Name != u"w:abstractNum" && Name != u"w:num" && Name != u"w:abstractNumId" && Name != u"w:lvl" &&
+          Name != u"w:start" && Name != u"w:numFmt" && Name != u"w:lvlText" &&
+          !(Parent && Parent->TagName() == u"?xml")) {
+        Accept = false;
+        return;
+      }
+      if (Name == u"w:abstractNum") {
+        Num = -1;
+        Lvl = nullptr;
+        Abs = L.Abstract.size() < 10000 ? &L.Abstract[GetXMLAttribute(Attrs, u"w:abstractNumId")] : nullptr;
+        if (Abs) Abs->resize(9);
+      } else if (Name == u"w:num") {
+        Abs = nullptr;
+        Lvl = nullptr;
+        Num = ToNumber(GetXMLAttribute(Attrs, u"w:numId"));
+      } else if (Name == u"w:abstractNumId" && Num >= 0 && L.Nums.size() < 10000) {
+        L.Nums[Num] = GetXMLAttribute(Attrs, u"w:val");
+      } else if (Name == u"w:lvl" && Abs) {
+        int I = ToLevel(GetXMLAttribute(Attrs, u"w:ilvl"), 8);
+        Lvl = I >= 0 ? &(*Abs)[static_cast<size_t>(I)] : nullptr;
+      } else if (Lvl && Name == u"w:start") {
+        Lvl->Start = std::max(0, ToNumber(GetXMLAttribute(Attrs, u"w:val")));
+      } else if (Lvl && Name == u"w:numFmt") {
+        Lvl->Format = GetXMLAttribute(Attrs, u"w:val");
+      } else if (Lvl && Name == u"w:lvlText") {
+        Lvl->Text = GetXMLAttribute(Attrs, u"w:val").substr(0, 64);
+      }
+    };
+    E.OnAfterTag = [](TQDXMLEngine*, TQDXMLItem*& Node, bool&) { TQDXMLItem::Free(Node); };
+    try {
+      E.LoadFromBytes(Numbering);
+    } catch (const Exception&) {
+    }
+  }
+  L.StylesRead = L.NumberingRead = true;
+}
+
+// The marker a list paragraph shows: the level's text with each %N
+// replaced by the current number of level N, after counting this one.
+bool TMSWordXDocument::ListMarker(int NumId, int ILvl, bool& Ordered, WideString& Marker) {
+  TLayout& L = *FLayout;
+  if (!L.NumberingRead) ReadStyles();
+  const TLayout::TLevel* Level = L.LevelOf(NumId, ILvl);
+  if (!Level || Level->Format == u"none") return false;
+  Ordered = Level->Format != u"bullet";
+  if (!Ordered) {
+    // Bullets of symbol fonts sit in the private use area.
+    Marker = Level->Text.empty() || (Level->Text[0] >= 0xE000 && Level->Text[0] <= 0xF8FF) ? WideString(u"\u2022")
+                                                                                           : Level->Text;
+    return true;
+  }
+  if (L.Counters.size() > 10000 && !L.Counters.count(NumId)) return false;
+  std::array<int, 9>& C = L.Counters.try_emplace(NumId, std::array<int, 9>{}).first->second;
+  C[static_cast<size_t>(ILvl)] = C[static_cast<size_t>(ILvl)] ? C[static_cast<size_t>(ILvl)] + 1 : Level->Start;
+  for (size_t D = static_cast<size_t>(ILvl) + 1; D < 9; ++D) C[D] = 0;
+  Marker.clear();
+  const WideString& T = Level->Text;
+  for (size_t I = 0; I < T.size(); ++I) {
+    if (T[I] == u'%' && I + 1 < T.size() && T[I + 1] >= u'1' && T[I + 1] <= u'9') {
+      size_t K = static_cast<size_t>(T[I + 1] - u'1');
+      const TLayout::TLevel* Of = L.LevelOf(NumId, static_cast<int>(K));
+      int N = C[K] ? C[K] : (Of ? Of->Start : 1);
+      Marker += FormatNumber(N, Of ? std::u16string_view(Of->Format) : u"decimal");
+      ++I;
+    } else {
+      Marker.push_back(T[I]);
+    }
+  }
+  return true;
+}
+
 // Working state while one part is parsed.
 struct TMSWordXDocument::TState {
-  TWideStrings* List = nullptr;
-  std::vector<TWideStrings*> ListStack;
-  WideString Line;
-  std::vector<WideString> OuterLines;  // paragraphs interrupted by a nested one (text boxes, tables in runs)
-  std::vector<WideString> StyleClose;  // closing style markup per open paragraph
-  std::vector<TTag> Open;              // the accepted elements now open
-  std::vector<uint8_t> ParaFrame;      // per open paragraph: 1 framed, 2 drop capital
-  WideString DropCap;                  // a drop capital waiting for its paragraph
+  struct TParagraph {
+    void Reset() {
+      Content.Clear();
+      StyleId.clear();
+      Outline = -1;
+      NumId = -1;
+      ILvl = 0;
+      Frame = 0;
+      Style = 0;
+      Last = 0;
+      Implicit = false;
+    }
+    TSinkRecorder Content;  // inline events until the properties are known
+    WideString StyleId;
+    int Outline = -1;       // direct outline level
+    int NumId = -1, ILvl = 0;
+    uint8_t Frame = 0;      // 1 framed (a text box), 2 drop capital
+    uint8_t Style = 0;      // inline style last set
+    char16_t Last = 0;      // last character
+    bool Implicit = false;  // text met outside any paragraph
+  };
+  // The open paragraphs (nested ones: text boxes inside a run); their
+  // buffers are kept for the paragraphs that follow.
+  struct TParagraphs {
+    std::vector<TParagraph> Items;
+    size_t Count = 0;
+    bool empty() const { return Count == 0; }
+    TParagraph& back() { return Items[Count - 1]; }
+    TParagraph& push() {
+      if (Count == Items.size()) Items.emplace_back();
+      TParagraph& P = Items[Count++];
+      P.Reset();
+      return P;
+    }
+    void pop() { --Count; }
+  };
+  TDocumentSink* Out = nullptr;
+  TParagraphs Paras;
+  TSinkRecorder DropCap;  // a drop capital waiting for its paragraph
+  std::vector<TTag> Open;  // the accepted elements now open
   struct TField {
     WideString Instr;
     bool Separated = false, Replaced = false;
   };
   std::vector<TField> Fields;  // complex fields now open
   int Suppress = 0;            // > 0 while a replaced field result is skipped
+  int TextBoxDepth = 0;
   bool Hidden = false;
-  int ParaDepth = 0;
+  uint8_t RunStyle = 0;
+  bool CellPending = false;
+  int CellSpan = 1;
+  bool NotesAreEndnotes = false;
+  WideString Scratch;
 };
 
 TMSWordXDocument::TMSWordXDocument(TComponent* AOwner)
-    : TMSCustomWordDocument(AOwner), FState(std::make_unique<TState>()) {}
+    : TMSCustomWordDocument(AOwner), FState(std::make_unique<TState>()), FLayout(std::make_unique<TLayout>()) {}
 
 TMSWordXDocument::~TMSWordXDocument() = default;
 
@@ -279,6 +592,11 @@ void TMSWordXDocument::ClearInternalLists() {
   TMSCustomWordDocument::ClearInternalLists();
   FHeaderFileNamesToParse.Clear();
   FFooterFileNamesToParse.Clear();
+  if (FLayout) *FLayout = TLayout();
+  FTextBoxes.Clear();
+  FFootnoteLabels.clear();
+  FEndnoteLabels.clear();
+  FLinkTargets.clear();
 }
 
 int TMSWordXDocument::DetectSignature(TDetectProbe& Probe) {
@@ -350,30 +668,95 @@ void TMSWordXDocument::LoadCompound(std::string_view Bytes) {
 
 void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* List) {
   if (!List) return;
+  // A part read on its own (not through a package load) has an output of
+  // its own.
+  std::unique_ptr<TReaderOutput> Own;
+  if (!FOutput) {
+    Own = std::make_unique<TReaderOutput>(*this, [&](TDocumentPart) { return List; });
+    FOutput = Own.get();
+  }
+  TDocumentPart Part = List == FFootNoteText.get()    ? dpFootnotes
+                       : List == FEndNoteText.get()   ? dpEndnotes
+                       : List == FHeaderText.get()    ? dpHeaders
+                       : List == FFooterText.get()    ? dpFooters
+                       : List == FAnnotationText.get() ? dpComments
+                                                       : dpBody;
+  FOutput->BeginPart(Part);
+  LoadPartContent(Bytes, Part == dpEndnotes);
+  if (Own) {
+    Own->Finish();
+    FOutput = nullptr;
+  }
+}
+
+void TMSWordXDocument::LoadPartContent(std::string_view Bytes, bool Endnotes) {
   TState& S = *FState;
   S = TState();
-  S.List = List;
-  WideString Start = GetTextStart();
-  if (!Start.empty()) AddText(Start, List);
+  S.Out = FOutput;
+  S.NotesAreEndnotes = Endnotes;
+  TLayout& L = *FLayout;
 
-  const bool Html = FTextFormating == tfHTML, Rtf = FTextFormating == tfRTF;
   const bool KeepHidden = FParseItems.Contains(wpiHiddenText);
-  auto Emit = [&](WideString&& Line) { AddText(Line, S.List); };
+  const bool WantStructure = FSink || FTextFormating != tfPlainText;
+  // Where block-level events go: the text-box part's recorder inside a
+  // text box, else the output.
+  auto Target = [&]() -> TDocumentSink& { return S.TextBoxDepth > 0 ? FTextBoxes : *S.Out; };
+  auto EnsureCell = [&] {
+    if (!S.CellPending) return;
+    S.CellPending = false;
+    Target().BeginCell(S.CellSpan, 1);
+  };
+  // Ends the paragraph on top: its properties decide the block.
+  auto FlushParagraph = [&] {
+    TState::TParagraph& P = S.Paras.back();
+    struct TPop {
+      TState::TParagraphs& Paras;
+      ~TPop() { Paras.pop(); }
+    } Pop{S.Paras};
+    if (P.Frame == 2) {  // the drop capital joins the paragraph that follows
+      S.DropCap.Clear();
+      P.Content.ReplayTo(S.DropCap);
+      return;
+    }
+    TDocumentSink& To = P.Frame == 1 ? FTextBoxes : Target();
+    if (&To != &FTextBoxes) EnsureCell();
+    // Styles (headings, numbering carried by a style) matter to structure
+    // only: plain text reads them not.
+    const bool Styled = !P.StyleId.empty() && WantStructure;
+    if (Styled && !L.StylesRead) ReadStyles();
+    int Heading = P.Outline >= 0 && P.Outline < 9 ? P.Outline + 1 : Styled ? L.HeadingOf(P.StyleId) : 0;
+    int NumId = P.NumId, ILvl = P.ILvl;
+    if (NumId < 0 && Styled) L.NumberingOf(P.StyleId, NumId, ILvl);
+    bool Ordered = false;
+    WideString Marker;
+    if (Heading) To.BeginHeading(std::min(Heading, 6));
+    else if (NumId > 0 && ListMarker(NumId, ILvl, Ordered, Marker)) To.BeginListItem(ILvl + 1, Ordered, Marker);
+    else To.BeginParagraph();
+    P.Content.ReplayTo(To);
+    To.EndParagraph();
+  };
+  auto FlushImplicit = [&] {
+    if (!S.Paras.empty() && S.Paras.back().Implicit) FlushParagraph();
+  };
+  auto Para = [&]() -> TState::TParagraph& {
+    if (S.Paras.empty()) S.Paras.push().Implicit = true;
+    return S.Paras.back();
+  };
+  auto Put = [&](std::u16string_view Text) {
+    if (Text.empty()) return;
+    TState::TParagraph& P = Para();
+    if (P.Style != S.RunStyle) {
+      P.Content.SetStyle(S.RunStyle);
+      P.Style = S.RunStyle;
+    }
+    P.Content.Text(Text);
+    P.Last = Text.back();
+  };
   auto AppendText = [&](std::u16string_view Raw) {
     if (Raw.empty()) return;
-    if (Html || Rtf) {
-      WideString T = DecodeHTMLChars(Raw);
-      if (Html) AppendEscapedHTML(S.Line, T);
-      else AppendEscapedRTF(S.Line, T);
-    } else {
-      AppendHTMLDecoded(S.Line, Raw);
-    }
-  };
-  auto AppendChar = [&](char16_t C) {
-    char16_t Buf[1] = {C};
-    if (Html) AppendEscapedHTML(S.Line, std::u16string_view(Buf, 1));
-    else if (Rtf) AppendEscapedRTF(S.Line, std::u16string_view(Buf, 1));
-    else S.Line.push_back(C);
+    S.Scratch.clear();
+    AppendHTMLDecoded(S.Scratch, Raw);
+    Put(S.Scratch);
   };
   auto Visible = [&] { return (!S.Hidden || KeepHidden) && S.Suppress == 0; };
   // The FILENAME field shows the document's own file name, as a field
@@ -385,6 +768,17 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
     if (!Path && Name.rfind('/') != std::string::npos) Name = Name.substr(Name.rfind('/') + 1);
     Result = Utf8ToWide(Name);
     return true;
+  };
+  // Notes are labelled by the order of their first reference.
+  auto NoteLabel = [&](bool Endnote, const WideString& Id) -> WideString {
+    auto& Map = Endnote ? FEndnoteLabels : FFootnoteLabels;
+    auto It = Map.find(Id);
+    if (It != Map.end()) return It->second;
+    if (Map.size() >= 100000) return Id;
+    int N = static_cast<int>(Map.size()) + 1;
+    WideString Label = Endnote ? FormatNumber(N, u"lowerRoman") : FormatNumber(N, u"decimal");
+    Map.emplace(Id, Label);
+    return Label;
   };
 
   TQDXMLEngine Engine(this);
@@ -405,22 +799,20 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
           Tag = tgContainer;
           if ((Name == u"m:e" || Name == u"m:num" || Name == u"m:den" || Name == u"m:sub" || Name == u"m:sup" ||
                Name == u"m:deg" || Name == u"m:lim" || Name == u"m:fName") &&
-              !S.Line.empty() && S.Line.back() != u' ' && S.Line.back() != u'>')
-            S.Line.push_back(u' ');
+              !S.Paras.empty() && S.Paras.back().Last != 0 && S.Paras.back().Last != u' ')
+            Put(u" ");
         } else {
           Accept = false;
           return;
         }
         break;
       case tgP:
-        if (S.ParaDepth > 0) S.OuterLines.push_back(std::move(S.Line));
-        S.Line.clear();
-        if (Html) S.Line = u"<p>";
-        S.Line += S.DropCap;
-        S.DropCap.clear();
-        S.StyleClose.emplace_back();
-        S.ParaFrame.push_back(0);
-        ++S.ParaDepth;
+        FlushImplicit();
+        S.Paras.push();
+        if (!S.DropCap.Empty()) {
+          S.DropCap.ReplayTo(S.Paras.back().Content);
+          S.DropCap.Clear();
+        }
         break;
       case tgT:
         Accept = false;
@@ -428,36 +820,65 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
         return;
       case tgR:
         S.Hidden = false;
+        S.RunStyle = 0;
         break;
       case tgRPr:
-        // Run properties matter only to drop hidden text; paragraph-mark
-        // properties never do.
-        if (KeepHidden || ParentTag == tgPPr) Accept = false;
-        if (!Accept) return;
+        // Run properties: hidden text and the inline styles; paragraph-mark
+        // properties never matter.
+        if (ParentTag == tgPPr) {
+          Accept = false;
+          return;
+        }
         break;
       case tgVanish:
         Accept = false;
-        if (ParentTag == tgRPr && !IsFalse(GetXMLAttribute(Attrs, u"w:val"))) S.Hidden = true;
+        if (ParentTag == tgRPr && !IsFalse(GetXMLAttribute(Attrs, u"w:val")) && !KeepHidden) S.Hidden = true;
         return;
+      case tgBold:
+      case tgItalic:
+      case tgUnderline:
+      case tgVertAlign: {
+        Accept = false;
+        if (ParentTag != tgRPr) return;
+        WideString V = GetXMLAttribute(Attrs, u"w:val");
+        uint8_t Bit = Tag == tgBold ? isBold : Tag == tgItalic ? isItalic : isUnderline;
+        bool On = !IsFalse(V) && V != u"none";
+        if (Tag == tgVertAlign) {
+          Bit = V == u"superscript" ? isSuperscript : V == u"subscript" ? isSubscript : 0;
+          On = Bit != 0;
+        }
+        if (On) S.RunStyle |= Bit;
+        else S.RunStyle &= static_cast<uint8_t>(~Bit);
+        return;
+      }
       case tgDel:
-        // Tracked changes show both the deleted and the inserted text, marked
-        // in RTF and HTML; plain text keeps the words whole.
-        if (Html) S.Line += u"<s>";
-        else if (Rtf) S.Line += u"{\\strike ";
-        break;
       case tgIns:
-        if (Html) S.Line += u"<u>";
-        else if (Rtf) S.Line += u"{\\ul ";
-        break;
+        break;  // tracked changes: both the deleted and the inserted text
       case tgTbl:
-        if (Html) AddText(u"<table border=\"1\">", S.List);
+        FlushImplicit();
+        EnsureCell();
+        Target().BeginTable();
         break;
       case tgTr:
-        if (Html) AddText(u"  <tr>", S.List);
+        FlushImplicit();
+        Target().BeginRow();
         break;
       case tgTc:
-        if (Html) AddText(u"    <td>", S.List);
+        FlushImplicit();
+        S.CellPending = true;
+        S.CellSpan = 1;
         break;
+      case tgTcPr:
+        if (ParentTag != tgTc) {
+          Accept = false;
+          return;
+        }
+        S.Open.push_back(Tag);
+        return;
+      case tgGridSpan:
+        Accept = false;
+        if (ParentTag == tgTcPr && S.CellPending) S.CellSpan = std::clamp(ToNumber(GetXMLAttribute(Attrs, u"w:val")), 1, 64);
+        return;
       case tgHeaderRef:
       case tgFooterRef: {
         Accept = false;
@@ -467,22 +888,45 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
       }
       case tgTab:
         Accept = false;
-        if (Visible()) S.Line += Html ? u"&#9;" : Rtf ? u"\\tab " : u"\t";
+        if (Visible()) {
+          Para().Content.Tab();
+          Para().Last = u'\t';
+        }
         return;
       case tgBr:
         Accept = false;
-        if (Visible()) S.Line += Html ? u"<br/>" : Rtf ? u"\r\n\\par " : u"\r\n";
+        if (Visible()) {
+          Para().Content.LineBreak();
+          Para().Last = u' ';
+        }
         return;
       case tgPPr:
         break;
       case tgPStyle:
         Accept = false;
-        if (Html && ParentTag == tgPPr && !S.StyleClose.empty()) {
-          WideString Style = GetXMLAttribute(Attrs, u"w:val");
-          S.Line += StyleMarkup(Style, false);
-          S.StyleClose.back() = StyleMarkup(Style, true);
-        }
+        if (ParentTag == tgPPr && !S.Paras.empty()) S.Paras.back().StyleId = GetXMLAttribute(Attrs, u"w:val");
         return;
+      case tgOutline:
+        Accept = false;
+        if (ParentTag == tgPPr && !S.Paras.empty()) S.Paras.back().Outline = ToLevel(GetXMLAttribute(Attrs, u"w:val"), 9);
+        return;
+      case tgNumPr:
+        if (ParentTag != tgPPr || S.Paras.empty()) {
+          Accept = false;
+          return;
+        }
+        S.Paras.back().NumId = 0;  // "no list" unless a numId follows
+        S.Open.push_back(Tag);
+        return;
+      case tgILvl:
+      case tgNumId: {
+        Accept = false;
+        if (ParentTag != tgNumPr || S.Paras.empty()) return;
+        WideString V = GetXMLAttribute(Attrs, u"w:val");
+        if (Tag == tgILvl) S.Paras.back().ILvl = std::max(0, ToLevel(V, 8));
+        else S.Paras.back().NumId = std::max(0, ToNumber(V));
+        return;
+      }
       case tgSectPr:
         break;  // only its header and footer references are accepted inside
       case tgSym: {
@@ -500,12 +944,15 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
         // Symbol fonts address their glyphs at F020..F0FF; the low byte is
         // the character of the font's own 8-bit encoding.
         if (Ok && Code >= 0xF020 && Code <= 0xF0FF) Code -= 0xF000;
-        if (Ok && Code >= 0x20) AppendChar(static_cast<char16_t>(Code));
+        if (Ok && Code >= 0x20) {
+          char16_t C = static_cast<char16_t>(Code);
+          Put(std::u16string_view(&C, 1));
+        }
         return;
       }
       case tgNoBreakHyphen:
         Accept = false;
-        if (Visible()) AppendChar(u'\u2011');
+        if (Visible()) Put(u"\u2011");
         return;
       case tgSoftHyphen:
         Accept = false;
@@ -517,19 +964,44 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
           Accept = false;
           return;
         }
+        FlushImplicit();
+        Target().BeginNote(NoteLabel(Name == u"w:endnote", GetXMLAttribute(Attrs, u"w:id")));
+        break;
+      }
+      case tgNoteRef: {
+        Accept = false;
+        if (!Visible()) return;
+        bool Endnote = Name == u"w:endnoteReference";
+        if (GetXMLAttribute(Attrs, u"w:customMarkFollows") == u"1") return;
+        Para().Content.NoteReference(NoteLabel(Endnote, GetXMLAttribute(Attrs, u"w:id")));
+        return;
+      }
+      case tgHyperlink: {
+        WideString Target;
+        WideString Id = GetXMLAttribute(Attrs, u"r:id");
+        if (!Id.empty() && FLoadLinks) {
+          FLoadLinks();
+          FLoadLinks = nullptr;
+        }
+        if (!Id.empty()) {
+          auto L = FLinkTargets.find(WideToUtf8(Id));
+          if (L != FLinkTargets.end()) Target = Utf8ToWide(L->second);
+        }
+        WideString Anchor = GetXMLAttribute(Attrs, u"w:anchor");
+        if (Target.empty() && !Anchor.empty()) Target = u"#" + Anchor;
+        if (!Target.empty()) Para().Content.BeginLink(Target);
         break;
       }
       case tgTextBox:
-        S.ListStack.push_back(S.List);
-        S.List = FTextBoxText.get();
+        ++S.TextBoxDepth;
         break;
       case tgFramePr: {
         // A framed paragraph is a text box of older documents; a drop
         // capital is a frame holding the first letter of the next paragraph.
         Accept = false;
-        if (ParentTag == tgPPr && !S.ParaFrame.empty()) {
+        if (ParentTag == tgPPr && !S.Paras.empty()) {
           WideString Drop = GetXMLAttribute(Attrs, u"w:dropCap");
-          S.ParaFrame.back() = !Drop.empty() && Drop != u"none" ? 2 : 1;
+          S.Paras.back().Frame = !Drop.empty() && Drop != u"none" ? 2 : 1;
         }
         return;
       }
@@ -537,7 +1009,7 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
         WideString Result;
         if (FieldReplacement(GetXMLAttribute(Attrs, u"w:instr"), Result)) {
           Accept = false;
-          if (Visible()) AppendText(Result);
+          if (Visible()) Put(Result);
           return;
         }
         break;
@@ -546,12 +1018,12 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
         Accept = false;
         WideString Type = GetXMLAttribute(Attrs, u"w:fldCharType");
         if (Type == u"begin") {
-          S.Fields.emplace_back();
+          if (S.Fields.size() < 64) S.Fields.emplace_back();
         } else if (Type == u"separate" && !S.Fields.empty()) {
           TState::TField& F = S.Fields.back();
           WideString Result;
           if (!F.Separated && FieldReplacement(F.Instr, Result)) {
-            if (Visible()) AppendText(Result);
+            if (Visible()) Put(Result);
             F.Replaced = true;
             ++S.Suppress;
           }
@@ -570,8 +1042,9 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
       case tgContainer:
         break;
     }
-    // Inside paragraph properties only the style and the section's header
-    // and footer references count; inside a section only the references.
+    // Inside paragraph properties only the style, numbering, outline level,
+    // frame and the section's header and footer references count; inside a
+    // section only the references.
     if ((ParentTag == tgPPr && Tag != tgSectPr) || ParentTag == tgSectPr) {
       Accept = false;
       return;
@@ -584,49 +1057,34 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
       TTag Tag = S.Open.back();
       S.Open.pop_back();
       switch (Tag) {
-        case tgP: {
-          uint8_t Frame = S.ParaFrame.empty() ? 0 : S.ParaFrame.back();
-          if (!S.ParaFrame.empty()) S.ParaFrame.pop_back();
-          if (Frame == 2) {
-            // The drop capital joins the paragraph that follows.
-            S.DropCap = Html && S.Line.rfind(u"<p>", 0) == 0 ? S.Line.substr(3) : S.Line;
-          } else {
-            if (Html) S.Line += (S.StyleClose.empty() ? WideString() : S.StyleClose.back()) + u"</p>";
-            else if (Rtf) S.Line += u"\\par";
-            if (Frame == 1) AddText(S.Line, FTextBoxText.get());
-            else Emit(std::move(S.Line));
-          }
-          if (!S.StyleClose.empty()) S.StyleClose.pop_back();
-          S.Line.clear();
-          if (S.ParaDepth > 0) --S.ParaDepth;
-          if (!S.OuterLines.empty() && S.ParaDepth > 0) {
-            S.Line = std::move(S.OuterLines.back());
-            S.OuterLines.pop_back();
-          }
-          break;
-        }
-        case tgDel:
-          if (Html) S.Line += u"</s>";
-          else if (Rtf) S.Line += u"}";
-          break;
-        case tgIns:
-          if (Html) S.Line += u"</u>";
-          else if (Rtf) S.Line += u"}";
+        case tgP:
+          // A paragraph whose text began outside it is ended first.
+          FlushImplicit();
+          if (!S.Paras.empty()) FlushParagraph();
           break;
         case tgTbl:
-          if (Html) AddText(u"</table>", S.List);
+          FlushImplicit();
+          Target().EndTable();
           break;
         case tgTr:
-          if (Html) AddText(u"  </tr>", S.List);
+          FlushImplicit();
+          Target().EndRow();
           break;
         case tgTc:
-          if (Html) AddText(u"    </td>", S.List);
+          FlushImplicit();
+          EnsureCell();  // an empty cell still counts
+          Target().EndCell();
+          break;
+        case tgNote:
+          FlushImplicit();
+          Target().EndNote();
+          break;
+        case tgHyperlink:
+          if (!S.Paras.empty()) S.Paras.back().Content.EndLink();
           break;
         case tgTextBox:
-          if (!S.ListStack.empty()) {
-            S.List = S.ListStack.back();
-            S.ListStack.pop_back();
-          }
+          FlushImplicit();
+          if (S.TextBoxDepth > 0) --S.TextBoxDepth;
           break;
         default:
           break;
@@ -636,20 +1094,17 @@ void TMSWordXDocument::LoadXMLFilePart(std::string_view Bytes, TWideStrings* Lis
     if (IsCancelExtract) Cancel = true;
   };
 
+  auto FlushOpen = [&] {
+    // Text of paragraphs left open by a truncated part.
+    while (!S.Paras.empty()) FlushParagraph();
+  };
   try {
     Engine.LoadFromBytes(Bytes);
   } catch (...) {
-    WideString Finish = GetTextFinish();
-    if (!Finish.empty()) AddText(Finish, List);
+    FlushOpen();
     throw;
   }
-  // Text of a paragraph left open by a truncated part.
-  if (!S.Line.empty() && S.Line != u"<p>" && !IsCancelExtract) {
-    if (Html) S.Line += u"</p>";
-    AddText(S.Line, List);
-  }
-  WideString Finish = GetTextFinish();
-  if (!Finish.empty()) AddText(Finish, List);
+  if (!IsCancelExtract) FlushOpen();
 }
 
 void TMSWordXDocument::LoadPackage(std::string Bytes) {
@@ -672,6 +1127,31 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     }
   };
 
+  // The lists of the parts; macro text is added to its list directly.
+  TReaderOutput Output(*this, [this](TDocumentPart Part) -> TWideStrings* {
+    switch (Part) {
+      case dpBody: return FText.get();
+      case dpFootnotes: return FFootNoteText.get();
+      case dpEndnotes: return FEndNoteText.get();
+      case dpHeaders: return FHeaderText.get();
+      case dpFooters: return FFooterText.get();
+      case dpComments: return FAnnotationText.get();
+      case dpTextBoxes: return FTextBoxText.get();
+      default: return nullptr;
+    }
+  });
+  FOutput = &Output;
+  // Nothing that refers to this load's archive outlives it.
+  struct TReset {
+    TMSWordXDocument& Doc;
+    ~TReset() {
+      Doc.FOutput = nullptr;
+      Doc.FLoadLinks = nullptr;
+      Doc.FLayout->StylesXml = nullptr;
+      Doc.FLayout->NumberingXml = nullptr;
+    }
+  } Reset{*this};
+
   if (FParseItems.Contains(wpiText)) {
     // The main part: the package relationship of type officeDocument.
     std::string Main;
@@ -683,10 +1163,6 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     if (Main.empty()) Main = Zip.HasFile("word/document.xml") ? "word/document.xml" : "word/document2.xml";
     if (!Zip.HasFile(Main)) throw Exception(FormatMessage(strFileIsNotWord, FFileName));
 
-    bool Cut = false;
-    LoadXMLFilePart(Zip.DecompressFileName(Main, &Cut), FText.get());
-    if (Cut) AddWarning(TZipArchive::CutWarning(Main));
-
     const std::string Folder = FolderOf(Main);
     std::vector<TRelationship> Rels = ParseRelationships(Member(RelsOf(Main)));
     auto PartOfType = [&](std::string_view TypeSuffix, const char* Fallback) {
@@ -694,9 +1170,27 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
         if (!R.External && EndsWith(R.Type, TypeSuffix)) return ResolveTarget(Folder, R.Target);
       return Folder + Fallback;
     };
+    // Hyperlink targets of a part: its external relationships, read at
+    // the part's first hyperlink.
+    auto LinksOf = [&](std::string PartName) {
+      FLinkTargets.clear();
+      FLoadLinks = [&, PartName] {
+        for (const TRelationship& R : ParseRelationships(Member(RelsOf(PartName))))
+          if (R.External && EndsWith(R.Type, "/hyperlink")) FLinkTargets[R.Id] = R.Target;
+      };
+    };
+    FLayout->StylesXml = [&, Name = PartOfType("/styles", "styles.xml")] { return Member(Name); };
+    FLayout->NumberingXml = [&, Name = PartOfType("/numbering", "numbering.xml")] { return Member(Name); };
+
+    LinksOf(Main);
+    bool Cut = false;
+    LoadXMLFilePart(Zip.DecompressFileName(Main, &Cut), FText.get());
+    if (Cut) AddWarning(TZipArchive::CutWarning(Main));
+
     auto ParsePart = [&](const std::string& Name, TWideStrings* List) {
       if (IsCancelExtract || !Zip.HasFile(Name)) return;
       try {
+        LinksOf(Name);
         LoadXMLFilePart(Member(Name), List);
       } catch (const Exception&) {
       }
@@ -723,13 +1217,12 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     ParseReferenced(FooterIds, FFooterText.get());
     ParsePart(PartOfType("/comments", "comments.xml"), FAnnotationText.get());
 
-    // Text boxes of every part, framed once.
-    if (!FTextBoxText->Empty()) {
-      WideString Start = GetTextStart();
-      if (!Start.empty()) FTextBoxText->Insert(0, Start);
-      WideString Finish = GetTextFinish();
-      if (!Finish.empty()) FTextBoxText->Add(Finish);
+    // Text boxes of every part, after the other parts.
+    if (!FTextBoxes.Empty() && !IsCancelExtract) {
+      Output.BeginPart(dpTextBoxes);
+      FTextBoxes.ReplayTo(Output);
     }
+    FTextBoxes.Clear();
   }
 
   if (FParseItems.Contains(wpiVBA)) {
@@ -753,6 +1246,16 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     ReadSummary(Member("docProps/core.xml"));
     ReadSummary(Member("docProps/app.xml"));
   }
+  // Macro source is in its list already: the output gets it as paragraphs.
+  if (!FMacroText->Empty() && !IsCancelExtract) {
+    Output.BeginPart(dpMacros);
+    for (const WideString& Line : FMacroText->Items()) {
+      Output.BeginParagraph();
+      Output.Text(Line);
+      Output.EndParagraph();
+    }
+  }
+  Output.Finish();
 }
 
 void TMSWordXDocument::ReadSummary(std::string_view Bytes) {

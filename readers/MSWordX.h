@@ -9,14 +9,17 @@
 // The secondary lists and the summary record are those of the Word readers'
 // common base, TMSCustomWordDocument.
 #pragma once
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
+#include "output/SinkRecorder.h"
 #include "word/MSWord.h"
 
 namespace docsift {
@@ -24,6 +27,7 @@ namespace docsift {
 class TZipArchive;
 class TQDXMLEngine;
 class TQDXMLItem;
+class TReaderOutput;
 
 class TMSWordXDocument : public TMSCustomWordDocument {
 public:
@@ -42,8 +46,13 @@ public:
     FHasPassword = true;
   }
 
-  // Parses one XML part (its bytes) into List, framed by the prologue and
-  // epilogue of the output form.
+  // Reports the structure of its paragraphs (headings from outline levels
+  // and heading styles, list items with their numbers, tables with spans,
+  // notes with their marks, hyperlinks, bold/italic/underline/super/sub).
+  bool ReportsStructure() const override { return true; }
+
+  // Parses one XML part (its bytes) as the part its list holds (FText the
+  // body, FootNoteText the footnotes, ...).
   void LoadXMLFilePart(std::string_view Bytes, TWideStrings* List);
 
   // Relationship ids of the header and footer references met, in order.
@@ -60,7 +69,11 @@ public:
 
 private:
   struct TState;
+  struct TLayout;
   void LoadPackage(std::string Bytes);
+  void LoadPartContent(std::string_view Bytes, bool Endnotes);
+  void ReadStyles();  // styles.xml and numbering.xml, once
+  bool ListMarker(int NumId, int ILvl, bool& Ordered, WideString& Marker);
   void LoadCompound(std::string_view Bytes);
   void ReadSummary(std::string_view Bytes);
 
@@ -68,6 +81,12 @@ private:
   std::string FPassword;
   bool FHasPassword = false;
   std::unique_ptr<TState> FState;
+  std::unique_ptr<TLayout> FLayout;
+  TReaderOutput* FOutput = nullptr;  // while a package loads
+  TSinkRecorder FTextBoxes;          // text boxes, reported after the other parts
+  std::unordered_map<WideString, WideString> FFootnoteLabels, FEndnoteLabels;  // note id -> label
+  std::unordered_map<std::string, std::string> FLinkTargets;                  // relationship id -> URL
+  std::function<void()> FLoadLinks;                                           // fills FLinkTargets
 };
 
 }  // namespace docsift

@@ -22,7 +22,7 @@
 #include "archive/DetectProbe.h"
 #include "batch/WorkerPool.h"
 #include "design/MSWordReg.h"
-#include "extract/Json.h"
+#include "output/Json.h"
 #include "extract/Record.h"
 #include "readers/OfficeCrypto.h"
 #include "server/TikaMetadata.h"
@@ -47,7 +47,6 @@ enum TAnswer {
 struct TRoute {
   TAnswer Answer = anText;
   TOutputForm Form = ofPlain;  // form of the text the worker writes
-  bool Markdown = false;       // plain text sent as Markdown
   bool Content = true;         // JSON answers carry X-TIKA:content
   bool Multipart = false;      // the document is the first part of a form upload
   bool Csv = false;            // metadata as CSV
@@ -99,8 +98,7 @@ bool ApplyHandler(const std::string& Name, TRoute& R) {
   } else if (Name == "html" || Name == "xml") {
     R.Form = ofHTML;
   } else if (Name == "md" || Name == "markdown") {
-    R.Form = ofPlain;
-    R.Markdown = true;
+    R.Form = ofMarkdown;
   } else if (Name == "ignore") {
     R.Content = false;
   } else {
@@ -109,7 +107,9 @@ bool ApplyHandler(const std::string& Name, TRoute& R) {
   return true;
 }
 
-const char* TextContentType(const TRoute& R) { return R.Markdown ? kMarkdown : R.Form == ofHTML ? kHTML : kPlain; }
+const char* TextContentType(const TRoute& R) {
+  return R.Form == ofMarkdown ? kMarkdown : R.Form == ofHTML ? kHTML : kPlain;
+}
 
 // Maps a document request's path and Accept header to its answer; false
 // for a path that is not a document endpoint.
@@ -126,7 +126,7 @@ bool DocumentRoute(const std::string& Path, const std::string& Accept, TRoute& R
     std::string Want = PreferredType(Accept, {"application/json", "text/html", "application/xhtml+xml", "text/xml",
                                               "application/xml", "text/markdown", "text/plain"});
     if (S.empty()) {
-      if (Want == "text/markdown") R.Markdown = true;
+      if (Want == "text/markdown") R.Form = ofMarkdown;
       else if (Want != "" && Want != "text/plain" && Want != "application/json") R.Form = ofHTML;
     } else if (S[0] == "json") {
       Want = "application/json";
@@ -487,8 +487,10 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
     std::string Format = Req.get_param_value("format");
     if (Format == "html") Job.Options.Form = ofHTML;
     else if (Format == "rtf") Job.Options.Form = ofRTF;
+    else if (Format == "md" || Format == "markdown") Job.Options.Form = ofMarkdown;
+    else if (Format == "blocks") Job.Options.Form = ofBlocks;
     else if (!Format.empty() && Format != "plain" && Format != "text")
-      return Refuse(Res, 400, "unknown format '" + Format + "' (plain, rtf or html)");  // the body was read
+      return Refuse(Res, 400, "unknown format '" + Format + "' (plain, rtf, html, md or blocks)");  // the body was read
     std::string BodyOnly = Req.get_param_value("body-only");
     Job.Options.BodyOnly = !BodyOnly.empty() && BodyOnly != "0" && BodyOnly != "false";
     if (Req.has_param("max-length")) {
@@ -529,10 +531,7 @@ void TDocServer::Answer(const TRoute& R, const TExtraction& E, const TMetaContex
   Context.Embedded = R.Answer == anRmeta;
   TMetadata M = TikaMetadata(E, Context);
   std::string Content;
-  if (R.Content && R.Answer != anMeta && R.Answer != anMetaKey) {
-    Content = ContentText(E);
-    if (R.Markdown) Content = PlainTextToMarkdown(Content);
-  }
+  if (R.Content && R.Answer != anMeta && R.Answer != anMetaKey) Content = ContentText(E);
   switch (R.Answer) {
     case anText:
       Out = std::move(Content);

@@ -1,7 +1,7 @@
 #include "server/TikaMetadata.h"
 
 #include "design/MSWordReg.h"
-#include "extract/Json.h"
+#include "output/Json.h"
 #include "framework/DateTime.h"
 
 namespace docsift::server {
@@ -154,47 +154,6 @@ void AppendMetadataCsv(std::string& Out, const TMetadata& M) {
     }
     Out.push_back('\n');
   }
-}
-
-std::string PlainTextToMarkdown(std::string_view Text) {
-  std::string Out;
-  Out.reserve(Text.size() + Text.size() / 8);
-  size_t Start = 0;
-  while (Start < Text.size()) {
-    size_t End = Text.find('\n', Start);
-    if (End == std::string_view::npos) End = Text.size();
-    std::string_view Line = Text.substr(Start, End - Start);
-    Start = End + 1;
-    size_t Lead = Line.find_first_not_of(" \t");
-    if (Lead == std::string_view::npos) continue;  // blank lines only separate
-    Line.remove_prefix(Lead);
-    if (!Out.empty()) Out += "\n\n";
-    // A line that would open a heading, list, quote, rule or code block.
-    size_t Digits = 0;
-    while (Digits < Line.size() && Digits < 9 && Line[Digits] >= '0' && Line[Digits] <= '9') ++Digits;
-    bool OrderedMark = Digits > 0 && Digits < Line.size() && (Line[Digits] == '.' || Line[Digits] == ')');
-    if (OrderedMark) {
-      Out.append(Line.substr(0, Digits));
-      Out.push_back('\\');
-      Line.remove_prefix(Digits);
-    } else if (!Line.empty() && (Line[0] == '#' || Line[0] == '-' || Line[0] == '+' || Line[0] == '=' ||
-                                 Line[0] == '~')) {
-      Out.push_back('\\');
-    }
-    for (char C : Line) {
-      switch (C) {
-        case '\\': case '`': case '*': case '_': case '[': case ']': case '<': case '>': case '|': case '&':
-        case '!':
-          Out.push_back('\\');
-          break;
-        default:
-          break;
-      }
-      Out.push_back(C);
-    }
-  }
-  if (!Out.empty()) Out.push_back('\n');
-  return Out;
 }
 
 }  // namespace docsift::server

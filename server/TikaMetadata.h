@@ -39,8 +39,4 @@ void AppendMetadataJson(std::string& Out, const TMetadata& M, const std::string*
 // "key","value" lines; several values of one key follow each other on its line.
 void AppendMetadataCsv(std::string& Out, const TMetadata& M);
 
-// Plain text as CommonMark: one paragraph per line, punctuation that
-// Markdown would read as markup escaped.
-std::string PlainTextToMarkdown(std::string_view Text);
-
 }  // namespace docsift::server

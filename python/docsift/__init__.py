@@ -41,7 +41,7 @@ __all__ = [
     "__version__",
 ]
 
-_FORMS = {"plain": 0, "text": 0, "rtf": 1, "html": 2}
+_FORMS = {"plain": 0, "text": 0, "rtf": 1, "html": 2, "md": 3, "markdown": 3, "blocks": 4}
 STATUSES: Tuple[str, ...] = tuple(_docsift.status_names())
 
 
@@ -155,7 +155,7 @@ def _options(password: Optional[str] = None, passwords: Iterable[str] = (), form
              ansi_codepage: Optional[int] = None) -> Dict[str, Any]:
     """The keyword arguments of the compiled functions, checked."""
     if form not in _FORMS:
-        raise ValueError(f"form must be 'plain', 'rtf' or 'html', not {form!r}")
+        raise ValueError(f"form must be 'plain', 'rtf', 'html', 'md' or 'blocks', not {form!r}")
     if not isinstance(max_length, int) or max_length < 0:
         raise ValueError("max_length must be a non-negative integer")
     return {
@@ -209,7 +209,8 @@ def extract(source: Source, *, password: Optional[str] = None, passwords: Iterab
     bytearray, memoryview), or a (name, bytes) pair whose name helps detection
     by extension.
     password / passwords: tried in turn on encrypted documents ("" is a
-    password). form: "plain", "rtf" or "html". body_only: the main text only
+    password). form: "plain", "rtf", "html", "md" (Markdown) or "blocks" (a
+    JSON array of blocks). body_only: the main text only
     (no parts). max_length: characters of text, 0 = no limit. reader: a reader
     name (see ``readers()``) instead of detection. ansi_codepage: code page of
     8-bit text that names none (default 1252).

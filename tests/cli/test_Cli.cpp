@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -143,4 +144,33 @@ TEST(Cli, WorkLimitsCutWithAWarningOrFailWithTheLimit) {
   EXPECT_NE(Nothing.Err.find("limit of decoded data reached (100 bytes)"), std::string::npos) << Nothing.Err;
   for (const char* Bad : {"--max-decoded 0", "--max-operators x", "--max-kept-text 5X"})
     EXPECT_EQ(RunCli(std::string(Bad) + " " + Docx).Status, 2) << Bad;
+}
+
+TEST(Cli, EveryFormIsOneCompleteDocument) {
+  std::string File = Book();
+  TRun Md = RunCli("--format md " + File);
+  EXPECT_EQ(Md.Status, 0) << Md.Err;
+  EXPECT_EQ(Md.Out, "Tide \"tables\"\n\nHigh water & low\n");
+  TRun Blocks = RunCli("--format blocks " + File);
+  EXPECT_EQ(Blocks.Out,
+            "[\n{\"type\":\"paragraph\",\"text\":\"Tide \\\"tables\\\"\",\"part\":\"body\"},\n"
+            "{\"type\":\"paragraph\",\"text\":\"High water & low\",\"part\":\"body\"}\n]\n");
+  TRun Html = RunCli("--format html " + File);
+  EXPECT_EQ(Html.Out.rfind("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">", 0), 0u) << Html.Out;
+  EXPECT_NE(Html.Out.find("<title>Test book</title>"), std::string::npos);
+  // The limit counts document characters: the cut document is still whole.
+  TRun Cut = RunCli("--format html --max-length 5 " + File);
+  EXPECT_NE(Cut.Out.find("<body>\n<p>Tide </p>\n</body>\n</html>\n"), std::string::npos) << Cut.Out;
+  TRun Rtf = RunCli("--format rtf --max-length 5 " + File);
+  EXPECT_EQ(Rtf.Out.rfind("{\\rtf1", 0), 0u);
+  EXPECT_NE(Rtf.Out.find("\\pard\\plain Tide \\par\n}\n"), std::string::npos) << Rtf.Out;
+
+  // A real HTML parser in strict mode, where one is installed.
+  if (std::system("/usr/bin/python3 -c 'import html5lib' 2>/dev/null") != 0) GTEST_SKIP() << "no html5lib";
+  for (const std::string& Args : {std::string("--format html "), std::string("--format html --max-length 7 ")}) {
+    std::string Check = "/usr/bin/python3 -c 'import sys, html5lib; html5lib.HTMLParser(strict=True).parse(sys.stdin.buffer.read())' < ";
+    std::string Out = WriteFile("out.html", RunCli(Args + File).Out);
+    EXPECT_EQ(std::system((Check + Out).c_str()), 0) << Args;
+    std::remove(Out.c_str());
+  }
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "framework/MSWordCnst.h"
+#include "output/TextWriter.h"
 #include "readers/MSWordX.h"
 #include "support/CompoundFileBuilder.h"
 #include "support/TestSupport.h"
@@ -60,20 +61,22 @@ TEST(MSWordX, ParagraphsTabsBreaksAndTabStops) {
       Para("second &amp; last");
   EXPECT_EQ(Load(Package(Body)).Text(), "\t\r\ntext\nsecond & last");
   TLoaded H = Load(Package(Body), tfHTML);
-  ASSERT_GE(H.Doc->Text().Count(), 3);
-  EXPECT_EQ(Utf8(H.Doc->Text()[1]), "<p>&#9;<br/>text</p>");
-  EXPECT_EQ(Utf8(H.Doc->Text()[2]), "<p>second &amp; last</p>");
+  ASSERT_EQ(H.Doc->Text().Count(), 1);  // one complete document
+  EXPECT_NE(Utf8(H.Doc->Text()[0]).find("<p>\t<br>text</p>\n<p>second &amp; last</p>"), std::string::npos);
 }
 
 TEST(MSWordX, EscapingInEveryForm) {
   std::string Body = Para("a &lt; b &amp; \xC3\xA9 {x}");
   EXPECT_EQ(Load(Package(Body)).Text(), "a < b & \xC3\xA9 {x}");
   TLoaded H = Load(Package(Body), tfHTML);
-  EXPECT_EQ(Utf8(H.Doc->Text()[1]), "<p>a &lt; b &amp; \xC3\xA9 {x}</p>");
+  ASSERT_EQ(H.Doc->Text().Count(), 1);
+  EXPECT_NE(Utf8(H.Doc->Text()[0]).find("<p>a &lt; b &amp; \xC3\xA9 {x}</p>"), std::string::npos);
   TLoaded R = Load(Package(Body), tfRTF);
-  EXPECT_EQ(Utf8(R.Doc->Text()[1]), "a < b & \\u233? \\{x\\}\\par");
-  EXPECT_EQ(Utf8(R.Doc->Text()[0]).rfind("{\\rtf1", 0), 0u);
-  EXPECT_EQ(Utf8(R.Doc->Text()[R.Doc->Text().Count() - 1]), "\r\n}");
+  ASSERT_EQ(R.Doc->Text().Count(), 1);
+  std::string Rtf = Utf8(R.Doc->Text()[0]);
+  EXPECT_NE(Rtf.find("\\pard\\plain a < b & \\u233? \\{x\\}\\par"), std::string::npos) << Rtf;
+  EXPECT_EQ(Rtf.rfind("{\\rtf1", 0), 0u);
+  EXPECT_EQ(Rtf.substr(Rtf.size() - 2), "}\n");
 }
 
 TEST(MSWordX, HiddenTextAndTrackedChanges) {
@@ -84,19 +87,20 @@ TEST(MSWordX, HiddenTextAndTrackedChanges) {
   EXPECT_EQ(Load(Package(Body)).Text(), "shown+visible\noldnew");
   EXPECT_EQ(Load(Package(Body), tfPlainText, {wpiText, wpiHiddenText}).Text(), "secretshown+visible\noldnew");
   TLoaded H = Load(Package(Body), tfHTML);
-  EXPECT_EQ(Utf8(H.Doc->Text()[2]), "<p><s>old</s><u>new</u></p>");
+  EXPECT_NE(Utf8(H.Doc->Text()[0]).find("<p>oldnew</p>"), std::string::npos);
 }
 
-TEST(MSWordX, TablesOneCellParagraphPerLineAndHtmlMarkup) {
+TEST(MSWordX, TablesARowPerLineCellsByTabAndHtmlMarkup) {
   std::string Body =
-      "<w:tbl><w:tblPr><w:tblW w:w=\"0\"/></w:tblPr><w:tr><w:tc><w:tcPr/>" + Para("a") + "</w:tc><w:tc>" + Para("b") +
+      "<w:tbl><w:tblPr><w:tblW w:w=\"0\"/></w:tblPr><w:tr><w:tc><w:tcPr><w:gridSpan w:val=\"2\"/></w:tcPr>" +
+      Para("a") + Para("a2") + "</w:tc><w:tc>" + Para("b") + "</w:tc><w:tc/></w:tr><w:tr><w:tc>" + Para("c") +
       "</w:tc></w:tr></w:tbl>";
-  EXPECT_EQ(Load(Package(Body)).Text(), "a\nb");
+  EXPECT_EQ(Load(Package(Body)).Text(), "a a2\tb\t\nc");
   TLoaded H = Load(Package(Body), tfHTML);
-  std::vector<std::string> Lines;
-  for (int I = 1; I + 1 < H.Doc->Text().Count(); ++I) Lines.push_back(Utf8(H.Doc->Text()[I]));
-  EXPECT_EQ(Lines, (std::vector<std::string>{"<table border=\"1\">", "  <tr>", "    <td>", "<p>a</p>", "    </td>",
-                                             "    <td>", "<p>b</p>", "    </td>", "  </tr>", "</table>"}));
+  EXPECT_NE(Utf8(H.Doc->Text()[0]).find("<table>\n<tr><td colspan=\"2\"><p>a</p>\n<p>a2</p>\n</td><td><p>b</p>\n</td>"
+                                        "<td></td></tr>\n<tr><td><p>c</p>\n</td></tr>\n</table>"),
+            std::string::npos)
+      << Utf8(H.Doc->Text()[0]);
 }
 
 TEST(MSWordX, ContentThatUsersSee) {
@@ -158,9 +162,13 @@ TEST(MSWordX, NotesHeadersAndFootersInTheirLists) {
   EXPECT_EQ(Joined(L.Doc->HeaderText()), "page header");  // referenced twice, read once
   EXPECT_EQ(Joined(L.Doc->FooterText()), "page footer");
   EXPECT_EQ(L.Doc->HeaderFileNamesToParse().Count(), 2);
+  // In HTML the parts are sections of the one document; the lists keep
+  // their plain text.
   TLoaded H = Load(Zip, tfHTML);
-  EXPECT_EQ(Utf8(H.Doc->HeaderText()[1]), "<p>page header</p>");
-  EXPECT_NE(Utf8(H.Doc->HeaderText()[0]).find("<html>"), std::string::npos);
+  EXPECT_EQ(Joined(H.Doc->HeaderText()), "page header");
+  std::string Html = Utf8(H.Doc->Text()[0]);
+  EXPECT_NE(Html.find("<section class=\"headers\">\n<p>page header</p>\n</section>"), std::string::npos) << Html;
+  EXPECT_EQ(Html.find("<html>"), Html.rfind("<html>"));
 }
 
 TEST(MSWordX, SummaryFromCoreAndAppProperties) {
@@ -381,4 +389,66 @@ TEST(MSWordX, ZipBombPartKeepsTheTextBeforeTheLimit) {
   Whole.LoadFromStream(S2);
   EXPECT_TRUE(Whole.Warnings().empty());
   EXPECT_EQ(Whole.Text().Count(), 3);
+}
+
+// Structure reported to a host's sink: headings from styles and outline
+// levels, list items numbered as the document shows them, notes with their
+// marks, links and inline styles, through the Markdown writer.
+TEST(MSWordX, StructureHeadingsListsNotesAndLinks) {
+  std::string Styles =
+      std::string("<?xml version=\"1.0\"?><w:styles") + kNs +
+      "><w:latentStyles><w:lsdException w:name=\"heading 1\"/></w:latentStyles>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"T\"><w:name w:val=\"Title\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"H2\"><w:name w:val=\"heading 2\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"Mine\"><w:name w:val=\"Mine\"/><w:basedOn w:val=\"H2\"/></w:style>"
+      "<w:style w:type=\"paragraph\" w:styleId=\"LB\"><w:name w:val=\"List Bullet\"/>"
+      "<w:pPr><w:numPr><w:numId w:val=\"2\"/></w:numPr></w:pPr></w:style></w:styles>";
+  std::string Numbering =
+      std::string("<?xml version=\"1.0\"?><w:numbering") + kNs +
+      "><w:abstractNum w:abstractNumId=\"0\">"
+      "<w:lvl w:ilvl=\"0\"><w:start w:val=\"3\"/><w:numFmt w:val=\"decimal\"/><w:lvlText w:val=\"%1.\"/></w:lvl>"
+      "<w:lvl w:ilvl=\"1\"><w:start w:val=\"1\"/><w:numFmt w:val=\"lowerLetter\"/><w:lvlText w:val=\"%1.%2)\"/></w:lvl>"
+      "</w:abstractNum><w:abstractNum w:abstractNumId=\"1\"><w:lvl w:ilvl=\"0\"><w:numFmt w:val=\"bullet\"/>"
+      "<w:lvlText w:val=\"\xEF\x82\xB7\"/></w:lvl></w:abstractNum>"
+      "<w:num w:numId=\"1\"><w:abstractNumId w:val=\"0\"/></w:num><w:num w:numId=\"2\"><w:abstractNumId w:val=\"1\"/></w:num>"
+      "</w:numbering>";
+  auto Styled = [](const std::string& PPr, const std::string& Runs) { return "<w:p><w:pPr>" + PPr + "</w:pPr>" + Runs + "</w:p>"; };
+  auto Run = [](const std::string& Text) { return "<w:r><w:t xml:space=\"preserve\">" + Text + "</w:t></w:r>"; };
+  auto Num = [](int Id, int Lvl) {
+    return "<w:numPr><w:ilvl w:val=\"" + std::to_string(Lvl) + "\"/><w:numId w:val=\"" + std::to_string(Id) + "\"/></w:numPr>";
+  };
+  std::string Body =
+      Styled("<w:pStyle w:val=\"T\"/>", Run("Report")) + Styled("<w:pStyle w:val=\"Mine\"/>", Run("Scope")) +
+      Styled("<w:outlineLvl w:val=\"2\"/>", Run("Deep")) + Styled(Num(1, 0), Run("one")) +
+      Styled(Num(1, 1), Run("sub")) + Styled(Num(1, 1), Run("sub2")) + Styled(Num(1, 0), Run("two")) +
+      Styled("<w:pStyle w:val=\"LB\"/>", Run("dot")) +
+      "<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Bold</w:t></w:r>" + Run(" and ") +
+      "<w:hyperlink r:id=\"rL\"><w:r><w:t>site</w:t></w:r></w:hyperlink>"
+      "<w:r><w:footnoteReference w:id=\"5\"/></w:r></w:p>";
+  std::string Notes = std::string("<?xml version=\"1.0\"?><w:footnotes") + kNs +
+                      "><w:footnote w:type=\"separator\" w:id=\"0\"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>"
+                      "<w:footnote w:id=\"5\">" + Para("A note.") + "</w:footnote></w:footnotes>";
+  // The hyperlink relationship is external.
+  std::string RelsXml = Rels({{"rL", "hyperlink", "https://example.org/"}});
+  RelsXml.insert(RelsXml.find("/>"), " TargetMode=\"External\"");
+  std::string Zip = Package(Body, {{"word/styles.xml", Styles},
+                       {"word/numbering.xml", Numbering},
+                       {"word/footnotes.xml", Notes},
+                       {"word/_rels/document.xml.rels", RelsXml}});
+
+  TMSWordXDocument Doc;
+  TWriterOptions O;
+  auto Md = CreateWriter(ofMarkdown, O);
+  Doc.SetSink(Md.get());
+  TMemoryStream S(Zip);
+  Doc.LoadFromStream(S);
+  Doc.SetSink(nullptr);
+  EXPECT_EQ(Md->Finish(),
+            "# Report\n\n## Scope\n\n### Deep\n\n"
+            "3. one\n   1. sub\n   2. sub2\n4. two\n- dot\n\n"
+            "**Bold** and [site](<https://example.org/>)[^1]\n\n"
+            "---\n\n[^1]: A note.\n");
+  // Plain lists: markers as shown.
+  EXPECT_EQ(Joined(Doc.Text()), "Report\nScope\nDeep\n3. one\n3.a) sub\n3.b) sub2\n4. two\n\u2022 dot\nBold and site");
+  EXPECT_EQ(Joined(Doc.FootNoteText()), "A note.");
 }

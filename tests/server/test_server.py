@@ -13,7 +13,6 @@ import hashlib
 import http.client
 import json
 import os
-import re
 import select
 import signal
 import struct
@@ -198,24 +197,22 @@ class ServerTest(unittest.TestCase):
                 code, plain, _ = run_command(path)
                 self.assertEqual(code, 0)
                 _, html, _ = run_command("--format", "html", path)
+                _, markdown, _ = run_command("--format", "md", path)
+                # The name, as clients send it, gives the HTML title (the file name without folders).
+                named = {"File-Name": name}
                 forms = [("/tika", {}, plain, "text/plain"),
                          ("/tika", {"Accept": "text/plain"}, plain, "text/plain"),
                          ("/tika/text", {}, plain, "text/plain"),
-                         ("/tika", {"Accept": "text/html"}, html, "text/html"),
-                         ("/tika/html", {}, html, "text/html")]
+                         ("/tika", {"Accept": "text/html", **named}, html, "text/html"),
+                         ("/tika/html", named, html, "text/html"),
+                         ("/tika", {"Accept": "text/markdown"}, markdown, "text/markdown"),
+                         ("/tika/md", {}, markdown, "text/markdown")]
                 for url, headers, expected, ctype in forms:
                     status, h, body = self.server.request("PUT", url, data, headers, conn)
                     self.assertEqual(status, 200, url)
                     self.assertEqual(body, expected, url)
                     self.assertTrue(h["content-type"].startswith(ctype), h["content-type"])
                     self.assertEqual(h.get("x-docsift-status"), "ok")
-                # Markdown: one paragraph per line of the text, markup characters escaped
-                status, h, body = self.server.request("PUT", "/tika/md", data, {}, conn)
-                self.assertEqual(status, 200)
-                self.assertTrue(h["content-type"].startswith("text/markdown"))
-                paragraphs = [re.sub(r"\\(.)", r"\1", p) for p in body.decode().split("\n\n")]
-                self.assertEqual([p.strip() for p in paragraphs if p.strip()],
-                                 [l.strip() for l in plain.decode().splitlines() if l.strip()])
                 # curl -T, as Tika's documentation writes it
                 status, body = self.server.curl("-T", path, "http://127.0.0.1:%d/tika" % self.server.port)
                 self.assertEqual((status, body), (200, plain))

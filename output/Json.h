@@ -1,4 +1,4 @@
-// Minimal JSON writing: string literals.
+// JSON string literals, for the command line's records and the blocks writer.
 #pragma once
 #include <string>
 #include <string_view>

@@ -1,0 +1,67 @@
+// Structure events kept to be replayed later: readers hold back what
+// belongs elsewhere in reading order (a text box met inside a paragraph
+// goes to the text-box part after the body; a paragraph's content waits
+// until its properties say what kind of block it is).
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "framework/CodePage.h"
+#include "framework/DocumentSink.h"
+
+namespace docsift {
+
+class TSinkRecorder : public TDocumentSink {
+public:
+  void BeginPart(TDocumentPart Part) override { Add(kPart, Part); }
+  void BeginPage(int Number) override { Add(kPage, Number); }
+  void BeginParagraph() override { Add(kParagraph); }
+  void BeginHeading(int Level) override { Add(kHeading, Level); }
+  void BeginListItem(int Level, bool Ordered, std::u16string_view Marker) override {
+    Add(kListItem, Level, Ordered, Marker);
+  }
+  void EndParagraph() override { Add(kEndParagraph); }
+  void BeginTable() override { Add(kTable); }
+  void EndTable() override { Add(kEndTable); }
+  void BeginRow() override { Add(kRow); }
+  void EndRow() override { Add(kEndRow); }
+  void BeginCell(int ColSpan = 1, int RowSpan = 1) override { Add(kCell, ColSpan, RowSpan); }
+  void EndCell() override { Add(kEndCell); }
+  void BeginNote(std::u16string_view Label) override { Add(kNote, 0, 0, Label); }
+  void EndNote() override { Add(kEndNote); }
+  void Text(std::u16string_view Text) override;
+  void LineBreak() override { Add(kLineBreak); }
+  void Tab() override { Add(kTab); }
+  void NoteReference(std::u16string_view Label) override { Add(kNoteReference, 0, 0, Label); }
+  void SetStyle(uint8_t Styles) override { Add(kStyle, Styles); }
+  void BeginLink(std::u16string_view Target) override { Add(kLink, 0, 0, Target); }
+  void EndLink() override { Add(kEndLink); }
+
+  void ReplayTo(TDocumentSink& Sink) const;
+  void Clear() {
+    FEvents.clear();
+    FText.clear();
+  }
+  bool Empty() const { return FEvents.empty(); }
+  // Characters of text held (what a reader may bound).
+  size_t TextSize() const { return FText.size(); }
+
+private:
+  enum TKind : uint8_t {
+    kPart, kPage, kParagraph, kHeading, kListItem, kEndParagraph, kTable, kEndTable, kRow, kEndRow, kCell,
+    kEndCell, kNote, kEndNote, kText, kLineBreak, kTab, kNoteReference, kStyle, kLink, kEndLink,
+  };
+  struct TEvent {
+    TKind Kind;
+    int A, B;
+    size_t From, Length;  // the event's string in FText
+  };
+  void Add(TKind Kind, int A = 0, int B = 0, std::u16string_view S = {}) {
+    FEvents.push_back({Kind, A, B, FText.size(), S.size()});
+    FText += S;
+  }
+  std::vector<TEvent> FEvents;
+  WideString FText;
+};
+
+}  // namespace docsift
