@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "extract/Extract.h"
-#include "extract/Json.h"
+#include "output/Json.h"
 #include "extract/Record.h"
 #include "support/LegacyBuilders.h"
 #include "support/PdbBuilder.h"
