@@ -15,4 +15,8 @@ bool IsZipArchiveData(std::string_view Data);
 // The same test on the first bytes of a file; false when it cannot be read.
 bool FileIsZipArchive(const std::string& FileName);
 
+// Base64 (RFC 4648, standard or URL-safe alphabet) to bytes; blanks are
+// skipped, decoding stops at "=" or at the first other character.
+std::string DecodeBase64(std::string_view Text);
+
 }  // namespace docsift

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "framework/Exception.h"
+#include "framework/QDWUtils.h"
 #include "framework/Unicode.h"
 #include "output/ReaderOutput.h"
 #include "readers/TextBlocks.h"
@@ -199,30 +200,6 @@ std::string DecodeQuotedPrintable(std::string_view S) {
     }
     Out.push_back(static_cast<char>(A * 16 + B));
     I += 2;
-  }
-  return Out;
-}
-
-std::string DecodeBase64(std::string_view S) {
-  std::string Out;
-  Out.reserve(S.size() / 4 * 3);
-  uint32_t Acc = 0;
-  int Bits = 0;
-  for (char C : S) {
-    int V;
-    if (C >= 'A' && C <= 'Z') V = C - 'A';
-    else if (C >= 'a' && C <= 'z') V = C - 'a' + 26;
-    else if (C >= '0' && C <= '9') V = C - '0' + 52;
-    else if (C == '+' || C == '-') V = 62;
-    else if (C == '/' || C == '_') V = 63;
-    else if (C == '=') break;
-    else continue;
-    Acc = (Acc << 6) | static_cast<uint32_t>(V);
-    Bits += 6;
-    if (Bits >= 8) {
-      Bits -= 8;
-      Out.push_back(static_cast<char>((Acc >> Bits) & 0xFF));
-    }
   }
   return Out;
 }

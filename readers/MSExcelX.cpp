@@ -155,13 +155,8 @@ void TMSExcelXDocument::LoadPackage(std::string Bytes) {
     }
   };
 
-  std::string Main;
-  for (const TRelationship& R : ParseRelationships(Member("_rels/.rels")))
-    if (!R.External && RelTypeIs(R.Type, "/officeDocument") && Zip.HasFile(ResolveTarget("", R.Target))) {
-      Main = ResolveTarget("", R.Target);
-      break;
-    }
-  if (Main.empty()) Main = "xl/workbook.xml";
+  auto Has = [&](const std::string& Name) { return Zip.HasFile(Name); };
+  std::string Main = MainPartOf(Member("_rels/.rels"), Has, "xl/workbook.xml");
   if (!Zip.HasFile(Main)) throw Exception(FormatMessage(kNotWorkbook, FFileName));
 
   TWorkbook Book;

@@ -661,13 +661,8 @@ void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
   };
 
   // The main part: the package relationship of type officeDocument.
-  std::string Main;
-  for (const TRelationship& R : ParseRelationships(Member("_rels/.rels")))
-    if (!R.External && RelTypeIs(R.Type, "/officeDocument") && Zip.HasFile(ResolveTarget("", R.Target))) {
-      Main = ResolveTarget("", R.Target);
-      break;
-    }
-  if (Main.empty()) Main = "ppt/presentation.xml";
+  auto Has = [&](const std::string& Name) { return Zip.HasFile(Name); };
+  std::string Main = MainPartOf(Member("_rels/.rels"), Has, "ppt/presentation.xml");
   if (!Zip.HasFile(Main)) throw Exception("not a presentation package (no presentation part)");
 
   if (FParseItems.Contains(wpiSummaryInformation)) {

@@ -1073,13 +1073,9 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
 
   if (FParseItems.Contains(wpiText)) {
     // The main part: the package relationship of type officeDocument.
-    std::string Main;
-    for (const TRelationship& R : ParseRelationships(Member("_rels/.rels")))
-      if (!R.External && RelTypeIs(R.Type, "/officeDocument") && Zip.HasFile(ResolveTarget("", R.Target))) {
-        Main = ResolveTarget("", R.Target);
-        break;
-      }
-    if (Main.empty()) Main = Zip.HasFile("word/document.xml") ? "word/document.xml" : "word/document2.xml";
+    auto Has = [&](const std::string& Name) { return Zip.HasFile(Name); };
+    std::string Main = MainPartOf(Member("_rels/.rels"), Has,
+                                  Zip.HasFile("word/document.xml") ? "word/document.xml" : "word/document2.xml");
     if (!Zip.HasFile(Main)) throw Exception(FormatMessage(strFileIsNotWord, FFileName));
 
     const std::string Folder = FolderOf(Main);

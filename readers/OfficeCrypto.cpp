@@ -74,30 +74,6 @@ bool Usable(const TKeyInfo& K) {
 
 }  // namespace
 
-std::string DecodeBase64(std::string_view Text) {
-  std::string Out;
-  Out.reserve(Text.size() * 3 / 4);
-  uint32_t Acc = 0;
-  int Bits = 0;
-  for (char C : Text) {
-    int V;
-    if (C >= 'A' && C <= 'Z') V = C - 'A';
-    else if (C >= 'a' && C <= 'z') V = C - 'a' + 26;
-    else if (C >= '0' && C <= '9') V = C - '0' + 52;
-    else if (C == '+') V = 62;
-    else if (C == '/') V = 63;
-    else if (C == ' ' || C == '\r' || C == '\n' || C == '\t') continue;
-    else break;
-    Acc = (Acc << 6) | static_cast<uint32_t>(V);
-    Bits += 6;
-    if (Bits >= 8) {
-      Bits -= 8;
-      Out.push_back(static_cast<char>((Acc >> Bits) & 0xFF));
-    }
-  }
-  return Out;
-}
-
 namespace {
 
 using le::Get32;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "framework/QDWUtils.h"
+
 namespace docsift {
 
 class TOleStorage;
@@ -18,9 +20,5 @@ enum class TOfficeDecryptResult { odOk, odWrongPassword, odUnsupported };
 // Decrypts the package of Storage with Password (UTF-8). On success Package
 // holds the ZIP bytes.
 TOfficeDecryptResult DecryptOfficePackage(const TOleStorage& Storage, const std::string& Password, std::string& Package);
-
-// Base64 (RFC 4648) to bytes; blanks are skipped, decoding stops at "=" or
-// at the first character outside the alphabet.
-std::string DecodeBase64(std::string_view Text);
 
 }  // namespace docsift

@@ -26,6 +26,18 @@ std::string FolderOf(const std::string& Part);
 std::string RelsOf(const std::string& Part);
 // True when Type ends with Suffix ("/officeDocument").
 bool RelTypeIs(std::string_view Type, std::string_view Suffix);
+// The package's main part: the target of its officeDocument relationship
+// (in _rels/.rels bytes PackageRels) when Has says the package holds it,
+// else Fallback.
+template <typename THas>
+std::string MainPartOf(std::string_view PackageRels, THas&& Has, const std::string& Fallback) {
+  for (const TRelationship& R : ParseRelationships(PackageRels))
+    if (!R.External && RelTypeIs(R.Type, "/officeDocument")) {
+      std::string Target = ResolveTarget("", R.Target);
+      if (Has(Target)) return Target;
+    }
+  return Fallback;
+}
 // Reads docProps/core.xml or docProps/app.xml (bytes) into Sum; the first
 // element of each name counts.
 void ReadPackageProperties(std::string_view Bytes, TQDWordSummaryInformation& Sum);
