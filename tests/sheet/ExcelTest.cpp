@@ -270,7 +270,7 @@ TEST(Excel, HostileStreamsStayBounded) {
   // compound file.
   EXPECT_THROW(TLoaded{Xls("x", "Other")}, Exception);
   EXPECT_THROW(TLoaded{Xls("garbage!")}, Exception);
-  EXPECT_THROW(TLoaded{std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 broken", 17)}, Exception);
+  EXPECT_THROW(TLoaded{std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1 broken")}, Exception);
 }
 
 TEST(Excel, Biff5CodePageAndNotes) {
