@@ -391,7 +391,7 @@ size_t TZipMemberReader::ReadStored(char* Buffer, size_t Size) {
   uint64_t Want = std::min<uint64_t>(Size, FLimit - FProduced);
   uint64_t Cap = FBudget ? FBudget->DecodeCap(Want) : Want;
   if (FBudget) FBudget->ChargeDecoded(Cap, Cap < Want);
-  std::memcpy(Buffer, FData.data() + FProduced, static_cast<size_t>(Cap));
+  if (Cap > 0) std::memcpy(Buffer, FData.data() + FProduced, static_cast<size_t>(Cap));  // an empty member has no data
   FProduced += Cap;
   if (FProduced >= FLimit || Cap < Want) FFinished = true;
   return static_cast<size_t>(Cap);
