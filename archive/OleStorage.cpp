@@ -55,6 +55,8 @@ public:
   uint32_t SectorSize() const { return FSectorSize; }
   uint16_t MajorVersion() const { return FMajor; }
   std::string ReadEntry(uint32_t Id);
+  // The entry's bytes in place when its sectors are consecutive.
+  std::optional<std::string_view> EntryView(uint32_t Id);
 
 private:
   void Parse();
@@ -319,6 +321,26 @@ std::string TOleStorageFile::ReadEntry(uint32_t Id) {
   return Out;
 }
 
+std::optional<std::string_view> TOleStorageFile::EntryView(uint32_t Id) {
+  const TDirEntry& E = FEntries[Id];
+  const uint64_t Size = E.Size;
+  if (Size == 0) return std::string_view();
+  const bool Mini = Size < kMiniStreamCutoff;
+  std::string_view Bytes = Mini ? std::string_view(MiniStream()) : FData;
+  const uint64_t Unit = Mini ? FMiniSectorSize : FSectorSize;
+  if (Size > Bytes.size()) return std::nullopt;
+  size_t Need = static_cast<size_t>((Size + Unit - 1) / Unit);
+  FChainCut = false;
+  std::vector<uint32_t> Sectors = Chain(E.Start, Mini ? FMiniFat : FFat, Need, Mini ? "mini" : "stream");
+  if (FChainCut || Sectors.size() != Need) return std::nullopt;
+  for (size_t K = 1; K < Sectors.size(); ++K)
+    if (Sectors[K] != Sectors[0] + K) return std::nullopt;
+  // Regular sectors are numbered after the header sector.
+  const uint64_t Off = (static_cast<uint64_t>(Sectors[0]) + (Mini ? 0 : 1)) * Unit;
+  if (Off > Bytes.size() || Bytes.size() - Off < Size) return std::nullopt;
+  return Bytes.substr(static_cast<size_t>(Off), static_cast<size_t>(Size));
+}
+
 // ---- TOleStorage ----
 
 bool TOleStorage::IsStorageData(std::string_view Data) {
@@ -411,6 +433,17 @@ std::unique_ptr<TMemoryStream> TOleStorage::OpenStream(std::u16string_view Name)
 
 std::unique_ptr<TMemoryStream> TOleStorage::OpenStream(std::string_view NameUtf8) const {
   return OpenStream(Utf8ToWide(NameUtf8));
+}
+
+std::unique_ptr<TMemoryStream> TOleStorage::OpenStreamView(std::u16string_view Name) const {
+  auto Id = FindChild(Name, kTypeStream);
+  if (!Id) return nullptr;
+  if (std::optional<std::string_view> View = FFile->EntryView(*Id)) return TMemoryStream::View(*View);
+  return std::make_unique<TMemoryStream>(FFile->ReadEntry(*Id));
+}
+
+std::unique_ptr<TMemoryStream> TOleStorage::OpenStreamView(std::string_view NameUtf8) const {
+  return OpenStreamView(Utf8ToWide(NameUtf8));
 }
 
 std::optional<std::string> TOleStorage::ReadStream(std::u16string_view Name) const {

@@ -67,6 +67,11 @@ public:
   std::unique_ptr<TMemoryStream> OpenStream(std::string_view NameUtf8) const;
   std::optional<std::string> ReadStream(std::u16string_view Name) const;
   std::optional<std::string> ReadStream(std::string_view NameUtf8) const;
+  // The same stream as a view of the file's bytes when its sectors follow
+  // one another in the file (as writers lay out most streams), else a
+  // copy. A view is valid while this storage lives.
+  std::unique_ptr<TMemoryStream> OpenStreamView(std::u16string_view Name) const;
+  std::unique_ptr<TMemoryStream> OpenStreamView(std::string_view NameUtf8) const;
   // The named child storage (nullptr when there is none).
   std::unique_ptr<TOleStorage> OpenStorage(std::u16string_view Name) const;
   std::unique_ptr<TOleStorage> OpenStorage(std::string_view NameUtf8) const;

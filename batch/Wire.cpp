@@ -165,6 +165,7 @@ void WriteExtraction(TWireWriter& W, const TExtraction& E) {
     E.Properties.ForEachField([&](const char*, const auto& Value) {
       using T = std::decay_t<decltype(Value)>;
       if constexpr (std::is_same_v<T, WideString>) W.WStr(Value);
+      else if constexpr (std::is_same_v<T, bool>) W.Bool(Value);
       else if constexpr (std::is_same_v<T, double>) W.F64(Value);
       else W.Int(Value);
     });
@@ -203,6 +204,7 @@ bool ReadExtraction(TWireReader& R, TExtraction& E) {
       T& Value = const_cast<T&>(Field);
       if (!Ok) return;
       if constexpr (std::is_same_v<T, WideString>) Ok = R.WStr(Value);
+      else if constexpr (std::is_same_v<T, bool>) Ok = R.Bool(Value);
       else if constexpr (std::is_same_v<T, double>) Ok = R.F64(Value);
       else Ok = R.Int32(Value);
     });

@@ -8,6 +8,7 @@
 #include "framework/Classes.h"
 #include "framework/CodePage.h"
 #include "framework/DRMError.h"
+#include "framework/DateTime.h"
 #include "framework/Exception.h"
 #include "framework/MSWordCnst.h"
 #include "output/Render.h"
@@ -119,11 +120,21 @@ void Collect(TMSWBaseDocument& Doc, const TExtractOptions& O, TRenderer& Rendere
     R.Text = Renderer.Finish(Doc);
     R.Parts.clear();
   }
+  R.Pages = Doc.DocumentPageCount();
   if (TQDWordSummaryInformation* Info = Doc.SummaryInfo()) {
     R.Properties = *Info;
     R.HasProperties = true;
+    TQDWordSummaryInformation& P = R.Properties;
+    // The extraction's dates are UTC whatever the reader keeps.
+    if (Doc.LocalPropertyDates())
+      for (TDateTime* D : {&P.Created, &P.LastSaved, &P.LastPrinted})
+        if (*D != 0) *D = UnixToUtcDateTime(LocalDateTimeToUnix(*D));
+    if (P.MimeType.empty()) P.MimeType = Utf8ToWide(R.MimeType);
+    if (Doc.IsPasswordProtected()) P.Encrypted = true;
+    if (P.PageCount == 0 && R.Pages > 0) P.PageCount = R.Pages;
+    // A revision number of zero is no revision (zero values are left out).
+    if (P.RevNumber == u"0") P.RevNumber.clear();
   }
-  R.Pages = Doc.DocumentPageCount();
   R.Warnings = Doc.Warnings();
   if (!R.Warnings.empty())
     R.Status = AnyText ? esPartial : esDamaged;

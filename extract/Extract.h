@@ -62,6 +62,8 @@ struct TExtraction {
   std::string Text;          // the body, UTF-8, in the chosen form
   std::vector<TExtractedPart> Parts;  // non-empty secondary parts, unless BodyOnly
   bool HasProperties = false;
+  // The summary properties, dates in UTC; the MIME type, the encryption
+  // flag and the page count (where the format knows pages) filled in.
   TQDWordSummaryInformation Properties;
   int32_t Pages = 0;         // where the format knows pages
   uint64_t Size = 0;         // bytes of the input

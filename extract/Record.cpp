@@ -21,15 +21,21 @@ void AppendPropertiesJson(std::string& Out, const TQDWordSummaryInformation* Inf
   if (Info) {
     Info->ForEachField([&](const char* Name, const auto& Value) {
       using T = std::decay_t<decltype(Value)>;
-      if constexpr (std::is_same_v<T, WideString>) {
+      if (!*Name) return;
+      if constexpr (std::is_same_v<T, bool>) {
+        if (!Value) return;
+        Key(Name);
+        Out += "true";
+      } else if constexpr (std::is_same_v<T, WideString>) {
         if (Value.empty()) return;
         Key(Name);
         AppendJsonString(Out, WideToUtf8(Value));
       } else if constexpr (std::is_same_v<T, double>) {
+        // Dates of an extraction are UTC (see TExtraction::Properties).
         std::string Iso = DateTimeToISO8601(Value);
         if (Iso.empty()) return;
         Key(Name);
-        AppendJsonString(Out, Iso);
+        AppendJsonString(Out, Iso + "Z");
       } else {
         if (Value == 0) return;
         Key(Name);

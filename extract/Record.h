@@ -9,7 +9,7 @@
 namespace docsift {
 
 // {"title":"...","author":"...",...}: empty and zero values left out, dates
-// in ISO 8601.
+// in ISO 8601 with "Z" (the record's dates are taken as UTC).
 void AppendPropertiesJson(std::string& Out, const TQDWordSummaryInformation* Info);
 
 // {"file":...,"reader":...,"status":...,"text":...,<part>:...,"properties":{...}}

@@ -3,6 +3,7 @@
 #include "framework/Unicode.h"
 
 #include <unicode/ucnv.h>
+#include <unicode/uloc.h>
 #include <unicode/ucsdet.h>
 #include <unicode/unistr.h>
 #include <unicode/uchar.h>
@@ -62,7 +63,24 @@ struct TSingleByteTable {
   std::array<char16_t, 256> Map{};
 };
 
+// Windows-1252, the code page of most 8-bit text, without opening a
+// converter (ICU's converter data is the largest cost of a short run).
+const TSingleByteTable* Windows1252() {
+  static const TSingleByteTable Table = [] {
+    static constexpr char16_t High[32] = {
+        0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+    TSingleByteTable T;
+    for (int B = 0; B < 256; ++B) T.Map[B] = B >= 0x80 && B < 0xA0 ? High[B - 0x80] : static_cast<char16_t>(B);
+    T.Valid = true;
+    return T;
+  }();
+  return &Table;
+}
+
 const TSingleByteTable* SingleByteTable(int CodePage) {
+  if (CodePage == 1252) return Windows1252();
   static std::mutex Lock;
   static std::map<int, std::unique_ptr<TSingleByteTable>> Tables;
   std::lock_guard<std::mutex> Guard(Lock);
@@ -97,7 +115,11 @@ TAnsiCodePageScope::TAnsiCodePageScope(int CodePage) : FSaved(GThreadAnsiCodePag
 }
 TAnsiCodePageScope::~TAnsiCodePageScope() { GThreadAnsiCodePage = FSaved; }
 
-bool IsCodePageSupported(int CodePage) { return OpenConverter(CodePage == 0 ? AnsiCodePage() : CodePage) != nullptr; }
+bool IsCodePageSupported(int CodePage) {
+  if (CodePage == 0) CodePage = AnsiCodePage();
+  if (CodePage == 1252 || CodePage == 65001) return true;
+  return OpenConverter(CodePage) != nullptr;
+}
 
 WideString CodePageToWide(std::string_view Bytes, int CodePage) {
   if (CodePage == 0) CodePage = AnsiCodePage();
@@ -251,6 +273,21 @@ int WideCompareText(std::u16string_view S1, std::u16string_view S2) {
                                U_FOLD_CASE_DEFAULT | U_COMPARE_CODE_POINT_ORDER, &Err);
   if (U_FAILURE(Err)) return S1.compare(S2);
   return R < 0 ? -1 : R > 0 ? 1 : 0;
+}
+
+std::string LanguageIdToTag(uint16_t LanguageId) {
+  // Primary language 0 is neutral; 0x0400 and 0x0800 are the process and
+  // user defaults, 0x0C00 and 0x1000 custom ids: none names a language.
+  if ((LanguageId & 0x3FF) == 0 || LanguageId == 0x1000) return std::string();
+  char Locale[64], Tag[64];
+  UErrorCode Err = U_ZERO_ERROR;
+  int32_t N = uloc_getLocaleForLCID(LanguageId, Locale, sizeof Locale, &Err);
+  if (U_FAILURE(Err) || N <= 0 || N >= static_cast<int32_t>(sizeof Locale)) return std::string();
+  Err = U_ZERO_ERROR;
+  N = uloc_toLanguageTag(Locale, Tag, sizeof Tag, true, &Err);
+  if (U_FAILURE(Err) || N <= 0 || N >= static_cast<int32_t>(sizeof Tag)) return std::string();
+  std::string R(Tag, static_cast<size_t>(N));
+  return R == "und" ? std::string() : R;
 }
 
 }  // namespace docsift

@@ -60,6 +60,9 @@ int GuessCodePage(std::string_view Bytes, int Fallback = 0);
 // The default ANSI code page of a Windows language id (LCID), or 0 when
 // the language is unknown. 1049 gives 1251, 1032 gives 1253, 1041 gives 932.
 int LanguageToCodePage(uint16_t LanguageId);
+// The BCP 47 tag of a Windows language id ("cs-CZ" for 1029), or "" when
+// the id names no language (0, the neutral and user-default ids).
+std::string LanguageIdToTag(uint16_t LanguageId);
 
 // Unicode case-insensitive comparison (full case folding): negative, zero
 // or positive like strcmp.

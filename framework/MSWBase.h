@@ -130,6 +130,10 @@ public:
   TDocumentSink* Sink() const { return FSink; }
   // Pages of the document where the format knows them (0 otherwise).
   virtual int32_t DocumentPageCount() { return 0; }
+  // True when the summary record's dates are local times (property sets
+  // store UTC file times, which the record keeps as local times); other
+  // readers keep the dates as the file writes them.
+  virtual bool LocalPropertyDates() const { return false; }
 
   // Problems met while reading that did not stop it (a member cut short, a
   // damaged table rebuilt, a limit reached): what was read is kept, and the

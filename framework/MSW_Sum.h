@@ -37,9 +37,17 @@ public:
   int32_t ByteCount = 0, LineCount = 0, ParagraphCount = 0, SlideCount = 0, NoteCount = 0, HiddenSlideCount = 0,
           MMClipCount = 0, CharCount2 = 0;
   TDateTime Created = 0, LastPrinted = 0, LastSaved = 0;
+  // What the document declares or its format tells, beyond the property
+  // sets: the language as a BCP 47 tag ("cs-CZ"), the MIME type, the
+  // version of the format ("1.7" for PDF 1.7) and whether the file was
+  // encrypted.
+  WideString Language, MimeType, FormatVersion;
+  bool Encrypted = false;
 
-  // One visitor over all 28 fields, in declaration order of the record, with
-  // their lower snake case names (for JSON output and comparisons).
+  // One visitor over all fields, in declaration order of the record, with
+  // their lower snake case names (for JSON output and comparisons). A field
+  // with an empty name is carried (copies, the worker wire) but not
+  // published: CharCount2 means different counts in different formats.
   template <typename F>
   void ForEachField(F&& Fn) const {
     Fn("app_name", AppName); Fn("author", Author); Fn("char_count", CharCount); Fn("comments", Comments);
@@ -49,7 +57,9 @@ public:
     Fn("word_count", WordCount); Fn("category", Category); Fn("presentation_target", PresentationTarget);
     Fn("byte_count", ByteCount); Fn("line_count", LineCount); Fn("paragraph_count", ParagraphCount);
     Fn("slide_count", SlideCount); Fn("note_count", NoteCount); Fn("hidden_slide_count", HiddenSlideCount);
-    Fn("mm_clip_count", MMClipCount); Fn("manager", Manager); Fn("company", Company); Fn("char_count2", CharCount2);
+    Fn("mm_clip_count", MMClipCount); Fn("manager", Manager); Fn("company", Company); Fn("", CharCount2);
+    Fn("language", Language); Fn("mime_type", MimeType); Fn("format_version", FormatVersion);
+    Fn("encrypted", Encrypted);
   }
 };
 

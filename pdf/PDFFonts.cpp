@@ -277,6 +277,7 @@ void TQDPDFFont::LoadComposite(TPDFFile& File, const TPDFDict& D) {
   if (Desc.IsDict()) FDescendantFonts = Desc.ToString();
   FDefaultWidth = File.Get(DF, "DW").IsNumber() ? Num(File.Get(DF, "DW")) * 0.001 : 1.0;
   ReadCIDWidths(File, DF.Get("W"));
+  if (FVertical) ReadCIDVerticalMetrics(File, DF.Get("W2"), DF.Get("DW2"));
   TPDFObject Info = File.Get(DF, "CIDSystemInfo");
   if (Info.IsDict()) {
     std::string Registry = File.Get(Info.AsDict(), "Registry").AsString();
@@ -313,6 +314,57 @@ uint32_t TQDPDFFont::CodeToCID(uint32_t Code, size_t Length) const {
   return CID;
 }
 
+void TQDPDFFont::ReadCIDVerticalMetrics(TPDFFile& File, const TPDFObject& W2Obj, const TPDFObject& DW2Obj) {
+  // Advances are stored as w1y: negative values move the pen down. A value
+  // that would move it up or not at all is taken as the default em.
+  auto Advance = [](double W1y) {
+    double A = -W1y * 0.001;
+    return std::isfinite(A) && A > 0 && A <= 100 ? A : 1.0;
+  };
+  TPDFObject DW2 = File.Resolve(DW2Obj);
+  if (DW2.IsArray() && DW2.AsArray().size() >= 2) {
+    TPDFObject W1y = File.Resolve(DW2.AsArray()[1]);
+    if (W1y.IsNumber()) FDefaultVAdvance = Advance(Num(W1y));
+  }
+  TPDFObject WArr = File.Resolve(W2Obj);
+  const TPDFArray& W = WArr.AsArray();
+  size_t Entries = 0;
+  // c [w1y v1x v1y ...] or c_first c_last w1y v1x v1y.
+  for (size_t I = 0; I + 1 < W.size() && Entries < kMaxWidthEntries;) {
+    TPDFObject A = File.Resolve(W[I]), B = File.Resolve(W[I + 1]);
+    if (!A.IsNumber()) {
+      ++I;
+      continue;
+    }
+    int64_t First = A.AsInt();
+    if (B.IsArray()) {
+      const TPDFArray& List = B.AsArray();
+      for (size_t K = 0; K < List.size() && Entries < kMaxWidthEntries; K += 3, ++Entries)
+        if (First >= 0)
+          FCIDVAdvances[static_cast<uint32_t>(First + static_cast<int64_t>(K / 3))] =
+              static_cast<float>(Advance(Num(File.Resolve(List[K]))));
+      I += 2;
+    } else if (I + 4 < W.size()) {
+      int64_t Last = B.AsInt();
+      double Adv = Advance(Num(File.Resolve(W[I + 2])));
+      if (First >= 0 && Last >= First && Last <= 0xFFFFFF)
+        FCIDVAdvanceRanges.push_back({static_cast<uint32_t>(First), static_cast<uint32_t>(Last), static_cast<float>(Adv)});
+      ++Entries;
+      I += 5;
+    } else {
+      break;
+    }
+  }
+}
+
+double TQDPDFFont::CIDVerticalAdvance(uint32_t CID) const {
+  auto It = FCIDVAdvances.find(CID);
+  if (It != FCIDVAdvances.end()) return It->second;
+  for (const TWidthRange& R : FCIDVAdvanceRanges)
+    if (CID >= R.First && CID <= R.Last) return R.Width;
+  return FDefaultVAdvance;
+}
+
 double TQDPDFFont::CIDWidth(uint32_t CID) const {
   auto It = FCIDWidths.find(CID);
   if (It != FCIDWidths.end()) return It->second;
@@ -345,7 +397,8 @@ size_t TQDPDFFont::NextGlyph(std::string_view S, size_t Pos, TQDPDFGlyphCode& G)
     return 1;
   }
   G.Length = FEncodingCMap->NextCode(S, Pos, G.Code);
-  G.Width = FVertical ? 1.0 : CIDWidth(CodeToCID(G.Code, G.Length));
+  const uint32_t CID = CodeToCID(G.Code, G.Length);
+  G.Width = FVertical ? CIDVerticalAdvance(CID) : CIDWidth(CID);
   G.WordSpace = G.Length == 1 && G.Code == 32;
   return G.Length;
 }

@@ -103,6 +103,9 @@ private:
   void ReadCIDWidths(TPDFFile& File, const TPDFObject& W);
   void BuildSimpleTable();
   double CIDWidth(uint32_t CID) const;
+  // Vertical writing: the downward advance of a CID (/W2, else /DW2).
+  void ReadCIDVerticalMetrics(TPDFFile& File, const TPDFObject& W2, const TPDFObject& DW2);
+  double CIDVerticalAdvance(uint32_t CID) const;
   uint32_t CodeToCID(uint32_t Code, size_t Length) const;
   bool CIDText(uint32_t CID, WideString& Out) const;
 
@@ -128,6 +131,10 @@ private:
     float Width;
   };
   std::vector<TWidthRange> FCIDWidthRanges;
+  // Vertical advances (text space per unit size, downwards positive).
+  std::unordered_map<uint32_t, float> FCIDVAdvances;
+  std::vector<TWidthRange> FCIDVAdvanceRanges;
+  double FDefaultVAdvance = 1.0;
   std::vector<uint16_t> FCIDToGID;  // from a /CIDToGIDMap stream
   std::unique_ptr<TQDTrueTypeCMap> FTrueType;
   const struct TQDCIDCollection* FCollection = nullptr;  // Adobe-Japan1 etc.

@@ -19,6 +19,7 @@ constexpr double kMinWordGap = 0.08;       // ... but never less than this
 constexpr double kMaxWordGap = 0.5;        // ... nor more
 constexpr double kSameBaseline = 0.4;      // baseline shift still in the word
 constexpr double kOverprint = 0.2;         // offset of a word drawn over itself
+constexpr size_t kOverprintLookBack = 8;   // glyphs searched for an earlier copy of a glyph
 constexpr double kBackStep = 0.5;          // overlap allowed before a word ends
 constexpr double kSameGroup = 0.2;         // baselines this close share a line
 constexpr double kScriptSize = 0.85;       // a superscript is drawn smaller than its line
@@ -379,6 +380,21 @@ void TQDPDFTextLayout::AddGlyph(double X, double Y, double Advance, double FontS
   G.FontSize = std::isfinite(FontSize) ? std::clamp(std::fabs(FontSize), 0.1, 1e4) : 1.0;
   G.SpaceWidth = std::isfinite(SpaceWidth) && SpaceWidth > 0 ? std::min(SpaceWidth, 1e4) : 0.25 * G.FontSize;
   G.Rotation = static_cast<uint8_t>(Rotation & 3);
+  // The same glyph drawn again a little off its first position (fake bold
+  // drawn glyph by glyph, shadows) is read once. The offset must stay under
+  // half the glyph's advance, so a letter that really repeats ("ll") is
+  // never taken for a copy.
+  if (!Text.empty()) {
+    const double Near = std::min(kOverprint * G.FontSize, 0.5 * G.Advance);
+    const size_t From = FGlyphs.size() > kOverprintLookBack ? FGlyphs.size() - kOverprintLookBack : 0;
+    for (size_t K = FGlyphs.size(); K-- > From;) {
+      const TQDPDFTextGlyph& P = FGlyphs[K];
+      if (P.Rotation == G.Rotation && std::fabs(P.X - X) < Near && std::fabs(P.Y - Y) < Near &&
+          std::fabs(P.FontSize - G.FontSize) < 0.05 * G.FontSize &&
+          std::u16string_view(FPool.data() + P.TextStart, P.TextLength) == Text)
+        return;
+    }
+  }
   G.TextStart = static_cast<uint32_t>(FPool.size());
   G.TextLength = static_cast<uint32_t>(Text.size());
   FPool.append(Text);

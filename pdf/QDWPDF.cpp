@@ -236,6 +236,11 @@ ByteString TQDPDFReader::DecodeContentByFilter(const ByteString& AFilter, const 
 
 void TQDPDFReader::ProcessMetaData(TStream*) {
   if (!FParseItems.Contains(wpiSummaryInformation)) return;
+  TQDWordSummaryInformation& S = *FSummaryInformation;
+  S.FormatVersion = AsciiToWide(FVersion);
+  S.Encrypted = FEncryption != nullptr;
+  TPDFObject Lang = FFile.Get(FFile.Catalog().AsDict(), "Lang");
+  if (Lang.IsString()) S.Language = PDFTextToWide(Lang.AsString());
   TPDFObject Info = FFile.Info();
   if (!Info.IsDict()) return;
   const TPDFDict& D = Info.AsDict();
@@ -244,7 +249,6 @@ void TQDPDFReader::ProcessMetaData(TStream*) {
     if (V.IsName()) return PDFTextToWide(V.AsString());
     return V.IsString() ? PDFTextToWide(V.AsString()) : WideString();
   };
-  TQDWordSummaryInformation& S = *FSummaryInformation;
   S.Title = Text("Title");
   S.Author = Text("Author");
   S.Subject = Text("Subject");

@@ -41,6 +41,7 @@ py::str FsName(const std::string& S) {
 // initialised on first use could deadlock: its guard would be held while
 // the import gives up the GIL). Never released.
 PyObject* GDateTimeClass = nullptr;
+PyObject* GUtc = nullptr;  // datetime.timezone.utc
 
 // Local date-time (days since 1899-12-30) as a naive datetime; None when
 // unset or outside datetime's range.
@@ -48,7 +49,7 @@ py::object DateTime(TDateTime Value) {
   if (Value == 0) return py::none();
   TDateTimeParts P = DecodeDateTime(Value);
   if (P.Year < 1 || P.Year > 9999 || P.Month < 1 || P.Day < 1) return py::none();
-  return py::handle(GDateTimeClass)(P.Year, P.Month, P.Day, P.Hour, P.Minute, P.Second);
+  return py::handle(GDateTimeClass)(P.Year, P.Month, P.Day, P.Hour, P.Minute, P.Second, 0, py::handle(GUtc));
 }
 
 // The same property names and omissions as the JSON record; dates as datetime.
@@ -57,7 +58,10 @@ py::dict Properties(const TExtraction& E) {
   if (!E.HasProperties) return D;
   E.Properties.ForEachField([&](const char* Name, const auto& Value) {
     using T = std::decay_t<decltype(Value)>;
-    if constexpr (std::is_same_v<T, WideString>) {
+    if (!*Name) return;
+    if constexpr (std::is_same_v<T, bool>) {
+      if (Value) D[Name] = true;
+    } else if constexpr (std::is_same_v<T, WideString>) {
       if (!Value.empty()) D[Name] = Utf8(WideToUtf8(Value));
     } else if constexpr (std::is_same_v<T, double>) {
       py::object Date = DateTime(Value);
@@ -244,6 +248,7 @@ PYBIND11_MODULE(_docsift, m) {
   m.doc() = "Compiled core of the docsift package; use the docsift module.";
   m.attr("__version__") = Version();
   GDateTimeClass = py::object(py::module_::import("datetime").attr("datetime")).release().ptr();
+  GUtc = py::object(py::module_::import("datetime").attr("timezone").attr("utc")).release().ptr();
 
   m.def("extract_path", &ExtractPath, py::arg("path"), py::arg("form"), py::arg("body_only"),
         py::arg("max_length"), py::arg("passwords"), py::arg("reader"), py::arg("ansi_codepage"),

@@ -129,6 +129,7 @@ void TMSExcelXDocument::LoadFromStream(TStream& Stream) {
     if (!Ok && DecryptOfficePackage(*Storage, "VelvetSweatshop", Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
     LoadPackage(std::move(Package));
+    FSummaryInformation->Encrypted = true;
     return;
   }
   LoadPackage(std::move(Bytes));

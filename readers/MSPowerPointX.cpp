@@ -511,6 +511,7 @@ void TMSPowerPointXDocument::LoadFromStream(TStream& Stream) {
     if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
     LoadPackage(std::move(Package));
+    FSummary->Encrypted = true;
     return;
   }
   LoadPackage(std::move(Bytes));

@@ -338,6 +338,7 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
       else if (Local == u"creator") Join(S.Author, V);
       else if (Local == u"subject") Join(S.Subject, V);
       else if (Local == u"publisher") Join(S.Company, V);
+      else if (Local == u"language" && S.Language.empty()) S.Language = V;
       else if (Local == u"description") Join(S.Comments, V);
       else if (Local == u"date") {
         WideString Event = I->GetAttribute(u"opf:event");
@@ -350,6 +351,8 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
       }
     }
     if (WantSummary && S.Created == 0) S.Created = Timestamp;
+    if (TQDXMLItem* Root = Engine.GetItemByTag(nullptr, u"package"); Root && WantSummary)
+      S.FormatVersion = Root->GetAttribute(u"version");
   }
 
   struct TItem {

@@ -422,7 +422,12 @@ void TFictionBook::ReadDescription(TQDXMLItem* D) {
   auto Text = [](TQDXMLItem* I) { return I->GetTagValue(); };
   if (TQDXMLItem* T = D->GetChild(u"title-info")) {
     S.Keywords = Value(T, u"keywords");
-    S.Category = All(T, u"genre", Text);
+    // "unrecognised" is what converters write when they know no genre.
+    S.Category = All(T, u"genre", [&](TQDXMLItem* I) {
+      WideString G = Text(I);
+      return G == u"unrecognised" || G == u"unrecognized" ? WideString() : G;
+    });
+    S.Language = Value(T, u"lang");
     S.Title = Value(T, u"book-title");
     S.Author = All(T, u"author", AuthorName);
     if (TQDXMLItem* A = T->GetChild(u"annotation")) {

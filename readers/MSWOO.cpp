@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <set>
 #include <unordered_map>
 
 #include "archive/QDWZipFile.h"
@@ -47,6 +49,7 @@ enum TOOElement : uint8_t {
   oeTable, oeRow, oeCell, oeList, oeListItem, oeDrawPage, oeImage,
   oeTrackedChanges, oeChangedRegion, oeDeletion, oeChange,
   oeNoteCitation, oeNoteBody, oeSpan, oeLink, oeCoveredCell, oeListStyle, oeListLevelStyle, oeTitleFrame,
+  oeMasterStyles, oeFooterDecl, oeDateTimeDecl, oeHeaderDecl, oeFrame,
 };
 
 const std::unordered_map<std::u16string_view, TOOElement>& ElementMap() {
@@ -86,6 +89,13 @@ const std::unordered_map<std::u16string_view, TOOElement>& ElementMap() {
       {u"text:list-header", oeListItem},
       {u"draw:page", oeDrawPage},
       {u"draw:image", oeImage},
+      {u"draw:frame", oeFrame},
+      {u"office:master-styles", oeMasterStyles},
+      // Presentations declare the texts of their footer, date and header
+      // fields once; slides name the declaration they show.
+      {u"presentation:footer-decl", oeFooterDecl},
+      {u"presentation:date-time-decl", oeDateTimeDecl},
+      {u"presentation:header-decl", oeHeaderDecl},
       // Not part of the visible text: the deleted text of tracked changes,
       // alternative texts of pictures, forms, scripts, index
       // templates and the settings of styles.
@@ -180,6 +190,8 @@ bool IsBodyKind(std::u16string_view Name) {
 constexpr int kMaxRepeat = 1000;           // copies of one repeated cell or row
 constexpr int64_t kRepeatBudget = 1 << 20;  // events added by repetition in one document
 constexpr int kMaxSpaces = 1000;           // blanks of one text:s
+constexpr size_t kMaxDecls = 10000;        // footer, date and header declarations kept
+constexpr size_t kMaxDeclText = 4096;      // characters of one declaration
 
 }  // namespace
 
@@ -326,6 +338,16 @@ private:
       Accept = false;
       return;
     }
+    // Master pages show slides' texts through fields and placeholders; the
+    // texts they hold themselves ("<number>", prompts) are not the
+    // document's. Their notes and handout pages are skipped whole, as are
+    // placeholder frames anywhere.
+    if (FMasterDepth > 0 && (Name == u"presentation:notes" || Name == u"style:handout-master")) Kind = oeSkip;
+    if (Kind == oeFrame && GetXMLAttribute(Attrs, u"presentation:placeholder") == u"true") Kind = oeSkip;
+    if (Kind == oeFrame && GetXMLAttribute(Attrs, u"presentation:class") == u"title") {
+      Kind = oeTitleFrame;
+      ++FTitleDepth;
+    }
     if (Kind == oeSkip || (Parent == oeAnnotation && Kind == oeOther) || Name.substr(0, 3) == u"!--") {
       // Annotations: their author and date are not text.
       Accept = false;
@@ -338,9 +360,6 @@ private:
       } else if (FRootDepth > 0 && (FDoc.FXMLTagText.empty() ? IsBodyKind(Name) : Name == FDoc.FXMLTagText)) {
         Kind = oeBody;
         if (FBodyDepth++ == 0) FSheets = Name == u"office:spreadsheet";
-      } else if (Name == u"draw:frame" && GetXMLAttribute(Attrs, u"presentation:class") == u"title") {
-        Kind = oeTitleFrame;
-        ++FTitleDepth;
       } else if (Parent == oeAutomaticStyles && FStylesRead == srAll) {
         BeginStyle(Name, Attrs);
       }
@@ -369,6 +388,13 @@ private:
         break;
       case oeLink:
         if (TParagraph* P = OpenParagraph()) P->Line.SetLink(GetXMLAttribute(Attrs, u"xlink:href"));
+        break;
+      case oeMasterStyles: ++FMasterDepth; break;
+      case oeFooterDecl:
+      case oeDateTimeDecl:
+      case oeHeaderDecl:
+        FDeclName = GetXMLAttribute(Attrs, u"presentation:name");
+        FDeclText.clear();
         break;
       case oeS:
         if (TParagraph* P = OpenParagraph()) {
@@ -439,6 +465,7 @@ private:
       case oeListItem: BeginListItem(Name, Attrs); break;
       case oeDrawPage:
         if (TDocumentSink* To = Out()) To->BeginPage(++FPage);
+        if (FBodyDepth > 0 && FDest.back().Main) UseDeclarations(Attrs);
         break;
       case oeImage:
         if (TDocumentSink* To = Out()) {
@@ -459,6 +486,10 @@ private:
     if (FElems.back() == oeSkip) return;
     if (FElems.back() == oeNoteCitation) {
       if (FNoteLabel.size() < 32) AppendHTMLDecoded(FNoteLabel, Text);
+      return;
+    }
+    if (FElems.back() == oeFooterDecl || FElems.back() == oeDateTimeDecl || FElems.back() == oeHeaderDecl) {
+      if (FDeclText.size() < kMaxDeclText) FDeclText.append(Text.substr(0, kMaxDeclText - FDeclText.size()));
       return;
     }
     if (TParagraph* P = OpenParagraph()) P->Line.AppendRaw(Text);
@@ -499,6 +530,19 @@ private:
         FNoteOpen = false;
         FNoteParagraph = nullptr;
         if (FDest.size() > 1) FDest.pop_back();
+        break;
+      case oeMasterStyles:
+        if (FMasterDepth > 0) --FMasterDepth;
+        break;
+      case oeFooterDecl:
+      case oeDateTimeDecl:
+      case oeHeaderDecl:
+        if (FDecls.size() < kMaxDecls) {
+          TXMLTextLine Line;
+          Line.AppendRaw(FDeclText);
+          FDecls[{Kind, FDeclName}] = Line.HasText() ? Line.Take() : WideString();
+        }
+        FDeclText.clear();
         break;
       case oeDeletion:
         if (FDeletionDepth > 0) --FDeletionDepth;
@@ -842,6 +886,25 @@ private:
     if (TCollector* C = TopCollector(); C && (P.Line.HasText() || (Anchors && Anchors->HasText))) C->HasText = true;
   }
 
+  // A slide's footer, date and header fields show the declarations it
+  // names (presentation:use-footer-name ...): each distinct text goes once
+  // to the footers (footer, date) or headers.
+  void UseDeclarations(std::u16string_view Attrs) {
+    static constexpr std::pair<TOOElement, std::u16string_view> Uses[] = {
+        {oeHeaderDecl, u"presentation:use-header-name"},
+        {oeFooterDecl, u"presentation:use-footer-name"},
+        {oeDateTimeDecl, u"presentation:use-date-time-name"}};
+    for (const auto& [Kind, Attr] : Uses) {
+      bool Found = false;
+      WideString Name = GetXMLAttribute(Attrs, Attr, &Found);
+      if (!Found) continue;
+      auto It = FDecls.find({Kind, Name});
+      if (It == FDecls.end() || It->second.empty()) continue;
+      if (!FDeclsUsed.insert({Kind == oeHeaderDecl ? oeHeaderDecl : oeFooterDecl, It->second}).second) continue;
+      AddParagraph(Kind == oeHeaderDecl ? FLoad.Headers : FLoad.Footers, It->second);
+    }
+  }
+
   // ---- automatic styles ----
 
   void BeginStyle(std::u16string_view Name, std::u16string_view Attrs) {
@@ -920,6 +983,10 @@ private:
   bool FSheets = false;
   WideString FChangeId;
   std::unordered_map<WideString, WideString> FDeletions;  // change id -> deleted text
+  int FMasterDepth = 0;
+  WideString FDeclName, FDeclText;
+  std::map<std::pair<TOOElement, WideString>, WideString> FDecls;  // declared field texts by kind and name
+  std::set<std::pair<TOOElement, WideString>> FDeclsUsed;          // texts already in the headers or footers
 };
 
 // ---- TCustomOpenOfficeDocument ----
@@ -1147,6 +1214,12 @@ void TCustomOpenOfficeDocument::LoadMeta(std::string_view Xml) {
     return I ? I->GetTagValue() : WideString();
   };
   S.AppName = First(u"meta:generator");
+  S.Language = First(u"dc:language");
+  for (std::u16string_view Root : {u"office:document-meta", u"office:document"})
+    if (TQDXMLItem* R = Engine.GetItemByTag(nullptr, Root)) {
+      S.FormatVersion = R->GetAttribute(u"office:version");
+      break;
+    }
   S.Title = Values(u"dc:title");
   S.Subject = Values(u"dc:subject");
   S.Author = Values(u"meta:initial-creator");

@@ -567,6 +567,7 @@ void TMSWordXDocument::LoadCompound(std::string_view Bytes) {
     if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
     LoadPackage(std::move(Package));
+    if (TQDWordSummaryInformation* S = SummaryInfo()) S->Encrypted = true;
     return;
   }
   if (std::optional<std::string> Package = Storage->ReadStream("Package")) {

@@ -125,6 +125,7 @@ void ReadPackageProperties(std::string_view Bytes, TQDWordSummaryInformation& Su
     else if (L == u"lastModifiedBy") Sum.LastAuthor = V;
     else if (L == u"revision") Sum.RevNumber = V;
     else if (L == u"category") Sum.Category = V;
+    else if (L == u"language") Sum.Language = V;
     else if (L == u"created") Sum.Created = XMLStringToDateTime(V);
     else if (L == u"modified") Sum.LastSaved = XMLStringToDateTime(V);
     else if (L == u"lastPrinted") Sum.LastPrinted = XMLStringToDateTime(V);

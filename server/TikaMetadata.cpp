@@ -28,11 +28,9 @@ public:
   void AddCount(const char* Key, int64_t Value) {
     if (Value > 0) Add(Key, std::to_string(Value));
   }
-  // Dates read from property sets are local times; the XML and PDF
-  // readers keep the time as the file writes it (nearly always UTC).
-  void AddDate(const char* Key, TDateTime Value, bool Local) {
-    if (Local) Add(Key, LocalDateTimeToUtcISO8601(Value));
-    else if (Value != 0) Add(Key, DateTimeToISO8601(Value) + "Z");
+  // The dates of an extraction are UTC.
+  void AddDate(const char* Key, TDateTime Value) {
+    if (Value != 0) Add(Key, DateTimeToISO8601(Value) + "Z");
   }
 
 private:
@@ -63,16 +61,20 @@ TMetadata TikaMetadata(const TExtraction& E, const TMetaContext& C) {
   if (C.Embedded) B.Add("X-TIKA:embedded_depth", std::string("0"));
   if (E.HasProperties) {
     const TQDWordSummaryInformation& P = E.Properties;
-    bool Local = E.Reader == "word";
     B.Add("dc:title", P.Title);
     B.Add("dc:creator", P.Author);
     B.Add("dc:subject", P.Subject);
     B.Add("dc:subject", P.Keywords);
     B.Add("meta:keyword", P.Keywords);
     B.Add("dc:description", P.Comments);
-    B.AddDate("dcterms:created", P.Created, Local);
-    B.AddDate("dcterms:modified", P.LastSaved, Local);
-    B.AddDate("meta:print-date", P.LastPrinted, Local);
+    B.AddDate("dcterms:created", P.Created);
+    B.AddDate("dcterms:modified", P.LastSaved);
+    B.AddDate("meta:print-date", P.LastPrinted);
+    B.Add("dc:language", P.Language);
+    if (E.Reader == "pdf") {
+      B.Add("pdf:PDFVersion", P.FormatVersion);
+      B.Add("pdf:encrypted", std::string(P.Encrypted ? "true" : "false"));
+    }
     B.Add("meta:last-author", P.LastAuthor);
     B.Add("cp:revision", P.RevNumber);
     B.Add("cp:category", P.Category);

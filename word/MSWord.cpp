@@ -241,13 +241,15 @@ void TMSWordDocument::LoadIStorage(const TOleStorage& Storage) {
     }
     if (E.Name == u"WordDocument") {
       if (E.Size == 0) continue;
-      auto Doc = Storage.OpenStream(E.Name);
+      // Both streams are read in place where the file lays them out in one
+      // piece (views of the storage's bytes, valid during this call).
+      auto Doc = Storage.OpenStreamView(E.Name);
       if (!Doc) continue;
       // The FIB says which table stream holds the piece table; a file
       // that lacks it may still have the other one.
       bool One = (Get8(Doc->Bytes(), 11) & 0x02) != 0;
-      auto Table = Storage.OpenStream(One ? "1Table" : "0Table");
-      if (!Table) Table = Storage.OpenStream(One ? "0Table" : "1Table");
+      auto Table = Storage.OpenStreamView(One ? "1Table" : "0Table");
+      if (!Table) Table = Storage.OpenStreamView(One ? "0Table" : "1Table");
       ReadDocFromStream(*Doc, Table.get());
     }
   }
@@ -380,6 +382,7 @@ void TMSWordDocument::ReadDocFromStream(TStream& Stream, TStream* TableStream) {
       D.FPapxPages.clear();
       D.wvCHPX_pn_previous = 0;
       D.wvCHPX_FKP_previous = TCHPX_FKP();
+      D.FCharRuns.clear();
     }
   } Reset{*this};
   ReadFIB(Stream);
@@ -391,6 +394,13 @@ void TMSWordDocument::ReadDocFromStream(TStream& Stream, TStream* TableStream) {
     TableStream = PlainTable.get();
     // The FIB past its clear base was encrypted too.
     ReadFIB(*Doc);
+  }
+  if (FParseItems.Contains(wpiSummaryInformation)) {
+    // The document's language and the version of the format that wrote it.
+    FSummaryInformation->Language = AsciiToWide(LanguageIdToTag(FIB.lID));
+    static const char* const Versions[] = {"8.0", "2.0", "6.0", "7.0", "8.0"};
+    const int V = FDocVersion == 2 ? 1 : FDocVersion == 6 ? 2 : FDocVersion == 7 ? 3 : 4;
+    FSummaryInformation->FormatVersion = AsciiToWide(Versions[V]);
   }
   if (!FParseItems.Contains(wpiText)) return;
   ReadCLX(TableStream);
@@ -569,7 +579,7 @@ uint16_t TMSWordDocument::DocLangToCodePage() {
   return L == 1054 ? 874 : 0;
 }
 
-WideString TMSWordDocument::ReadCPRange(uint32_t CpStart, uint32_t CpEnd) {
+WideString TMSWordDocument::ReadCPRange(uint32_t CpStart, uint32_t CpEnd, bool KeepPositions) {
   WideString Out;
   if (CpEnd <= CpStart || CLX.noPCD == 0) return Out;
   std::string_view D = FDoc;
@@ -593,16 +603,19 @@ WideString TMSWordDocument::ReadCPRange(uint32_t CpStart, uint32_t CpEnd) {
     if (CLX.noPCD == 1 && From + Len > D.size() && From <= D.size()) Len = D.size() - From;
     if (From > D.size() || From + Len > D.size()) throw Exception(strPieceOutOfRange);
     std::string_view Bytes = D.substr(static_cast<size_t>(From), static_cast<size_t>(Len));
+    const size_t Base = Out.size();
     if (Narrow) {
       if (Out.empty()) Out = CodePageToWide(Bytes, CodePage);
       else Out += CodePageToWide(Bytes, CodePage);
     } else {
-      size_t Base = Out.size();
       Out.resize(Base + Bytes.size() / 2);
       for (size_t J = 0; J < Bytes.size() / 2; ++J)
         Out[Base + J] = static_cast<char16_t>(static_cast<uint8_t>(Bytes[2 * J]) |
                                               (static_cast<uint8_t>(Bytes[2 * J + 1]) << 8));
     }
+    // Characters map to bytes one to one (or two to one) unless a
+    // double-byte code page decoded the piece: hidden runs are then kept.
+    if (Out.size() - Base == Bytes.size() / Width) FilterRuns(Out, Base, From, Bytes.size(), Width, KeepPositions);
   }
   return Out;
 }
@@ -660,12 +673,17 @@ bool TMSWordDocument::MostlyUpperHalf() const {
 }
 
 void TMSWordDocument::ReadSimpleText(TStream& Stream) {
+  const int RunFonts = ReadCharacterRuns();
   FCodePage = DocLangToCodePage();
-  // Word 6/95 write 8-bit text in the code page of its fonts; when the
-  // language says Western but the property set names another Windows code
-  // page, the text follows the property set.
+  // Word 6/95 write 8-bit text in the code page of its fonts. When the
+  // language says Western (or nothing), the character sets of the fonts the
+  // text's upper-half bytes are set in decide, then the code page the
+  // property set names, then a non-Western font of the table when the text
+  // reads as a non-Latin script.
   if ((FCodePage == 0 || FCodePage == 1252) && !IsWord97()) {
-    if (FPropertyCodePage >= 1250 && FPropertyCodePage <= 1258 && FPropertyCodePage != 1252) {
+    if (RunFonts != 0) {
+      FCodePage = static_cast<uint16_t>(RunFonts);
+    } else if (FPropertyCodePage >= 1250 && FPropertyCodePage <= 1258 && FPropertyCodePage != 1252) {
       FCodePage = static_cast<uint16_t>(FPropertyCodePage);
     } else if (int Fonts = FontTableCodePage(); Fonts != 0 && MostlyUpperHalf()) {
       FCodePage = static_cast<uint16_t>(Fonts);
@@ -678,10 +696,13 @@ void TMSWordDocument::ReadSimpleText(TStream& Stream) {
   bool NoCounts = FIB.ccpText <= 0 && FIB.ccpFtn <= 0 && FIB.ccpHdr <= 0 && FIB.ccpAtn <= 0 && FIB.ccpEdn <= 0 &&
                   FIB.ccpTxbx <= 0 && FIB.ccpHdrTxbx <= 0;
   if (NoCounts && CLX.noPCD > 0) Main = CLX.Pos[CLX.noPCD];
-  WideString Text = ReadCPRange(0, Main);
+  // Hidden and deleted characters are dropped once the list numbers are in
+  // place (those find their paragraphs by CP).
+  WideString Text = ReadCPRange(0, Main, true);
   std::vector<TTextEdit> Edits;
   ListNumbers(Text, Edits);
   ApplyEdits(Text, Edits);
+  if (!FCharRuns.empty()) Text.erase(std::remove(Text.begin(), Text.end(), kDropped), Text.end());
   if (!IsCancelExtract) AddText(Text, FText.get());
   TMSWBaseDocument::AddText(GetTextFinish(), FText.get());
 }

@@ -99,6 +99,7 @@ public:
   void LoadFromStream(TStream& Stream) override;
   void LoadFromFile(const std::string& AFileName) override;
   bool IsPasswordProtected() override { return (FIB.Encryption & 0x01) != 0; }
+  bool LocalPropertyDates() const override { return true; }
   // Password of an encrypted Word 97+ document (RC4 or RC4 CryptoAPI).
   // Without one an encrypted document is refused.
   void SetDocumentPassword(const std::string& Password) override {
@@ -135,7 +136,7 @@ public:
   // Code page of 8-bit text from the document language (0 = ANSI code page).
   uint16_t DocLangToCodePage();
   // The text of the character positions [CpStart, CpEnd) through the pieces.
-  WideString ReadCPRange(uint32_t CpStart, uint32_t CpEnd);
+  WideString ReadCPRange(uint32_t CpStart, uint32_t CpEnd, bool KeepPositions = false);
 
   // The replacement of one special character (used by AddText).
   WideString ProcessSysCharacter(char16_t Ch, bool IsLast, char16_t& NextCh);
@@ -211,6 +212,17 @@ protected:
   // The code page of the first font of a non-Western character set in the
   // font table of a Word 6/95 document (0 when there is none).
   int FontTableCodePage() const;
+  // The character set of each font of the font table, by font index.
+  std::vector<uint8_t> FontCharsets() const;
+  // Reads the character property pages: the byte ranges of hidden and
+  // deleted text (FCharRuns) and, for Word 6/95, the code page of the fonts
+  // that the upper-half bytes of the text are set in (0 when they do not
+  // point to one non-Western code page).
+  int ReadCharacterRuns();
+  // Text of pieces that is hidden (and not asked for) or deleted: removed,
+  // or with KeepPositions set to kDropped so that CP positions stay valid.
+  void FilterRuns(WideString& Out, size_t Base, uint64_t From, uint64_t Len, uint64_t Width, bool KeepPositions) const;
+  static constexpr char16_t kDropped = 0xFFFF;
   // True when most letters of the 8-bit text are upper-half bytes (the
   // text is in a non-Latin script).
   bool MostlyUpperHalf() const;
@@ -237,6 +249,13 @@ protected:
   uint32_t wvCHPX_pn_previous = 0;
   TCHPX_FKP wvCHPX_FKP_previous;
   uint16_t FCodePage = 0;
+  // Byte ranges of the WordDocument stream whose characters are hidden or
+  // deleted revisions, in stream order, not overlapping.
+  struct TCharRun {
+    uint32_t Fc0, Fc1;
+    bool Hidden, Deleted;
+  };
+  std::vector<TCharRun> FCharRuns;
   WideString FLastFieldCode;
   int32_t intFieldCodeLen = 0;
 };

@@ -4,6 +4,7 @@
 // describes (LST and LFO tables of the table stream).
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "framework/ByteOrder.h"
 #include "word/MSWord.h"
@@ -426,6 +427,212 @@ void TMSWordDocument::ListNumbers(const WideString& Main, std::vector<TTextEdit>
     Text += Lv.Follow == 0 ? u"\t" : Lv.Follow == 1 ? u" " : u"";
     Edits.push_back({Start, std::move(Text), false});
   }
+}
+
+}  // namespace docsift
+
+namespace docsift {
+
+namespace {
+
+constexpr uint16_t sprmCFRMarkDel = 0x0800;  // Word 97: deleted revision
+constexpr uint16_t sprmCFVanish = 0x083C;    // Word 97: hidden text
+// Word 6/95 one-byte property modifiers of character runs.
+constexpr uint8_t sprm6CFStrikeRM = 65;      // deleted revision
+constexpr uint8_t sprm6CFVanish = 92;        // hidden text
+constexpr uint8_t sprm6CFtc = 93;            // font index
+constexpr uint32_t kMaxCharPages = 1u << 16;  // character pages read at most
+
+// Operand size of a Word 6/95 character property modifier: 0xFF when the
+// operand starts with its own length byte, 0xFE when the modifier is not
+// one of the character set (the rest of the run's list is then not read).
+uint8_t Word6CharOperand(uint8_t Sprm) {
+  switch (Sprm) {
+    case 65: case 66: case 67: case 71: case 75: case 85: case 86: case 87: case 88: case 89: case 90: case 91:
+    case 92: case 94: case 98: case 100: case 102: case 104: case 117: case 118:
+      return 1;
+    case 69: case 72: case 80: case 93: case 96: case 97: case 99: case 101: case 107: case 109: case 110:
+      return 2;
+    case 73: case 95: return 3;
+    case 70: return 4;
+    case 83: return 0;
+    case 68: case 74: case 81: case 103: case 105: case 106: case 108: return 0xFF;
+    default: return 0xFE;
+  }
+}
+
+// The Windows code page of a font's character set (0 for ANSI, symbol,
+// OEM and unknown sets).
+int CharsetCodePage(uint8_t Charset) {
+  switch (Charset) {
+    case 128: return 932;
+    case 129: return 949;
+    case 134: return 936;
+    case 136: return 950;
+    case 161: return 1253;
+    case 162: return 1254;
+    case 163: return 1258;
+    case 177: return 1255;
+    case 178: return 1256;
+    case 186: return 1257;
+    case 204: return 1251;
+    case 222: return 874;
+    case 238: return 1250;
+    default: return 0;
+  }
+}
+
+// A toggle property's operand: 1 sets it; 0x81 sets it as the opposite of
+// the style's (styles of running text do not set these).
+bool ToggleOn(uint8_t V) { return V == 1 || V == 0x81; }
+
+}  // namespace
+
+std::vector<uint8_t> TMSWordDocument::FontCharsets() const {
+  std::vector<uint8_t> Result;
+  if (FDocVersion == 2) return Result;
+  std::string_view D = IsWord97() ? FTable : FDoc;
+  if (FIB.lcbSttbfffn < 2 || FIB.fcSttbfffn >= D.size()) return Result;
+  std::string_view T = D.substr(FIB.fcSttbfffn, std::min<size_t>(FIB.lcbSttbfffn, D.size() - FIB.fcSttbfffn));
+  if (IsWord97()) {
+    // A string table (count and extra bytes, after 0xFFFF when extended);
+    // each entry an FFN that starts with its size - 1.
+    size_t Count = Get16(T, 2), P = 6;
+    if (Get16(T, 0) != 0xFFFF) {
+      Count = Get16(T, 0);
+      P = 4;
+    }
+    for (size_t I = 0; I < Count && P < T.size(); ++I) {
+      size_t Cb = size_t(Get8(T, P)) + 1;
+      Result.push_back(Get8(T, P + 4));
+      P += Cb;
+    }
+    return Result;
+  }
+  // Word 6/95: a 16-bit total length, then records (size - 1, flags,
+  // weight (2), character set, ...).
+  size_t End = std::min<size_t>(Get16(T, 0), T.size());
+  for (size_t P = 2; P + 4 < End;) {
+    Result.push_back(Get8(T, P + 4));
+    P += size_t(Get8(T, P)) + 1;
+  }
+  return Result;
+}
+
+int TMSWordDocument::ReadCharacterRuns() {
+  FCharRuns.clear();
+  if (FDocVersion == 2) return 0;
+  const bool W97 = IsWord97();
+  std::string_view Table = W97 ? FTable : FDoc;
+  std::string_view D = FDoc;
+  uint32_t Count = 0;
+  std::vector<uint32_t> FCs, PNs;
+  BTE_PLCF(Table, !W97, FIB.lcbPlcfbteChpx, FIB.fcPlcfbteChpx, Count, FCs, PNs);
+  Count = std::min(Count, kMaxCharPages);
+
+  // Word 6/95: upper-half bytes per font, to find the code page of the
+  // fonts the text is set in. Runs that name no font use the style sheet's
+  // standard font.
+  std::vector<uint8_t> Charsets;
+  int DefaultFont = 0;
+  if (!W97) {
+    Charsets = FontCharsets();
+    if (FIB.lcbStshf >= 16 && FIB.fcStshf <= D.size() && D.size() - FIB.fcStshf >= 16)
+      DefaultFont = Get16(D, FIB.fcStshf + 14);
+  }
+  std::unordered_map<int, uint64_t> HighByFont;
+
+  uint32_t LastPn = 0xFFFFFFFF;
+  for (uint32_t I = 0; I < Count && !IsCancelExtract; ++I) {
+    const uint32_t Pn = PNs[I];
+    if (Pn == LastPn || uint64_t(Pn) * kPage + kPage > D.size()) continue;
+    LastPn = Pn;
+    std::string_view Pg = D.substr(size_t(Pn) * kPage, kPage);
+    const size_t Crun = std::min<size_t>(Get8(Pg, kPage - 1), (kPage - 1 - 4) / 5);
+    for (size_t R = 0; R < Crun; ++R) {
+      uint32_t Fc0 = Get32(Pg, R * 4), Fc1 = Get32(Pg, (R + 1) * 4);
+      if (Fc1 <= Fc0) continue;
+      bool Hidden = false, Deleted = false;
+      int Font = -1;
+      if (uint8_t B = Get8(Pg, (Crun + 1) * 4 + R)) {
+        size_t P = size_t(B) * 2;
+        size_t Cb = Get8(Pg, P);
+        std::string_view G = Pg.substr(std::min(P + 1, kPage), std::min(Cb, kPage - std::min(P + 1, kPage)));
+        for (size_t K = 0; K < G.size();) {
+          if (W97) {
+            if (K + 2 > G.size()) break;
+            uint16_t Sprm = Get16(G, K);
+            K += 2;
+            size_t N = OperandSize(Sprm, G, K);
+            if (Sprm == sprmCFRMarkDel) Deleted = ToggleOn(Get8(G, K));
+            else if (Sprm == sprmCFVanish) Hidden = ToggleOn(Get8(G, K));
+            K += N;
+          } else {
+            uint8_t Sprm = Get8(G, K++);
+            uint8_t N = Word6CharOperand(Sprm);
+            if (N == 0xFE) break;
+            size_t Size = N == 0xFF ? size_t(Get8(G, K)) + 1 : N;
+            if (Sprm == sprm6CFStrikeRM) Deleted = ToggleOn(Get8(G, K));
+            else if (Sprm == sprm6CFVanish) Hidden = ToggleOn(Get8(G, K));
+            else if (Sprm == sprm6CFtc && K + 2 <= G.size()) Font = Get16(G, K);
+            K += Size;
+          }
+        }
+      }
+      if (Hidden || Deleted) {
+        if (!FCharRuns.empty() && FCharRuns.back().Fc1 == Fc0 && FCharRuns.back().Hidden == Hidden &&
+            FCharRuns.back().Deleted == Deleted)
+          FCharRuns.back().Fc1 = Fc1;
+        else
+          FCharRuns.push_back({Fc0, Fc1, Hidden, Deleted});
+      }
+      if (!W97 && !Charsets.empty() && Fc0 < D.size()) {
+        uint64_t High = 0;
+        for (unsigned char C : D.substr(Fc0, std::min<size_t>(Fc1, D.size()) - Fc0)) High += C >= 0x80;
+        if (High) HighByFont[Font >= 0 ? Font : DefaultFont] += High;
+      }
+    }
+  }
+  // Pages come in stream order in a sound file; any other order is sorted,
+  // and overlaps are cut so that each byte belongs to one run.
+  if (!std::is_sorted(FCharRuns.begin(), FCharRuns.end(),
+                      [](const TCharRun& A, const TCharRun& B) { return A.Fc0 < B.Fc0; }))
+    std::sort(FCharRuns.begin(), FCharRuns.end(), [](const TCharRun& A, const TCharRun& B) { return A.Fc0 < B.Fc0; });
+  for (size_t K = 1; K < FCharRuns.size(); ++K) FCharRuns[K].Fc0 = std::max(FCharRuns[K].Fc0, FCharRuns[K - 1].Fc1);
+  FCharRuns.erase(std::remove_if(FCharRuns.begin(), FCharRuns.end(), [](const TCharRun& R) { return R.Fc1 <= R.Fc0; }),
+                  FCharRuns.end());
+
+  // The code page of the upper-half bytes' fonts, when one non-Western
+  // character set holds most of them.
+  uint64_t All = 0;
+  std::unordered_map<int, uint64_t> ByCodePage;
+  for (const auto& [Font, High] : HighByFont) {
+    All += High;
+    const uint8_t Charset = Font >= 0 && size_t(Font) < Charsets.size() ? Charsets[size_t(Font)] : 0;
+    if (int Cp = CharsetCodePage(Charset)) ByCodePage[Cp] += High;
+  }
+  for (const auto& [Cp, High] : ByCodePage)
+    if (High * 2 > All) return Cp;
+  return 0;
+}
+
+void TMSWordDocument::FilterRuns(WideString& Out, size_t Base, uint64_t From, uint64_t Len, uint64_t Width,
+                                 bool KeepPositions) const {
+  if (FCharRuns.empty() || Len == 0) return;
+  const bool KeepHidden = FParseItems.Contains(wpiHiddenText);
+  const uint64_t End = From + Len;
+  auto It = std::upper_bound(FCharRuns.begin(), FCharRuns.end(), From,
+                             [](uint64_t Fc, const TCharRun& R) { return Fc < R.Fc1; });
+  bool Any = false;
+  for (; It != FCharRuns.end() && It->Fc0 < End; ++It) {
+    if (!It->Deleted && (!It->Hidden || KeepHidden)) continue;
+    uint64_t S = std::max<uint64_t>(It->Fc0, From), E = std::min<uint64_t>(It->Fc1, End);
+    size_t First = Base + static_cast<size_t>((S - From) / Width);
+    size_t Last = Base + static_cast<size_t>((E - From + Width - 1) / Width);
+    for (size_t K = First; K < Last && K < Out.size(); ++K) Out[K] = kDropped;
+    Any = true;
+  }
+  if (Any && !KeepPositions) Out.erase(std::remove(Out.begin() + static_cast<std::ptrdiff_t>(Base), Out.end(), kDropped), Out.end());
 }
 
 }  // namespace docsift

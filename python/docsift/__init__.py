@@ -84,8 +84,8 @@ class Extraction:
     maps secondary texts ("footnotes", "endnotes", "headers", "footers",
     "annotations", "textboxes", "macros", ...) to their text; ``properties``
     holds the summary properties that are set (strings, integers, and
-    ``datetime`` values in local time for "created", "last_saved",
-    "last_printed"). ``status`` is "ok", "partial" (read with warnings),
+    ``datetime`` values in UTC, with ``tzinfo``, for "created",
+    "last_saved", "last_printed"). ``status`` is "ok", "partial" (read with warnings),
     "empty" or, in records of ``extract_many``, a failure status.
     """
 

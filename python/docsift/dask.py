@@ -99,6 +99,9 @@ def extract_bag(paths_or_globs: Union[str, "os.PathLike[str]", Iterable[Any]], *
 
 
 def _json_default(value: Any) -> Any:
+    if isinstance(value, datetime.datetime) and value.tzinfo is not None:
+        # As the command writes dates: UTC with "Z".
+        return value.astimezone(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
     if isinstance(value, (datetime.datetime, datetime.date)):
         return value.isoformat()
     raise TypeError(f"{type(value).__name__} is not JSON serialisable")

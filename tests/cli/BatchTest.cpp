@@ -187,8 +187,8 @@ TEST(Batch, StandardInputPipesFifosAndNameLists) {
   EXPECT_EQ(Zero.Out, "==> " + Dir + "/a.pdb <==\nAlpha\n==> " + Dir + "/b.pdb <==\nBeta\n");
   TCliRun Listed = RunCli("-q --meta --files-from - < " + ShellQuote(Dir + "/list"));
   EXPECT_EQ(Listed.Status, 0) << Listed.Err;
-  EXPECT_EQ(Listed.Out, "{\"file\":\"" + Dir + "/b.pdb\",\"status\":\"ok\",\"title\":\"Test book\"}\n{\"file\":\"" +
-                            Dir + "/a.pdb\",\"status\":\"ok\",\"title\":\"Test book\"}\n");
+  EXPECT_EQ(Listed.Out, "{\"file\":\"" + Dir + "/b.pdb\",\"status\":\"ok\",\"title\":\"Test book\",\"mime_type\":\"application/vnd.palm\"}\n{\"file\":\"" +
+                            Dir + "/a.pdb\",\"status\":\"ok\",\"title\":\"Test book\",\"mime_type\":\"application/vnd.palm\"}\n");
   fs::remove_all(Dir);
 }
 

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "support/CliRunner.h"
+#include "support/PDFBuilder.h"
+#include "support/PackageBuilder.h"
 #include "support/PdbBuilder.h"
 #include "support/TestSupport.h"
 #include "support/WordDocBuilder.h"
@@ -43,7 +45,7 @@ TEST(Cli, ExtractsPlainTextAndJson) {
   EXPECT_EQ(Json.Status, 0);
   EXPECT_NE(Json.Out.find("\"text\":\"Tide \\\"tables\\\"\\nHigh water & low\\n\""), std::string::npos) << Json.Out;
   EXPECT_NE(Json.Out.find("\"reader\":\"palmdoc\""), std::string::npos);
-  EXPECT_NE(Json.Out.find("\"properties\":{\"title\":\"Test book\"}"), std::string::npos);
+  EXPECT_NE(Json.Out.find("\"properties\":{\"title\":\"Test book\",\"mime_type\":\"application/vnd.palm\"}"), std::string::npos);
 
   TRun Html = RunCli("--format html " + File);
   EXPECT_NE(Html.Out.find("<p>High water &amp; low</p>"), std::string::npos);
@@ -174,4 +176,106 @@ TEST(Cli, EveryFormIsOneCompleteDocument) {
     EXPECT_EQ(std::system((Check + Out).c_str()), 0) << Args;
     std::remove(Out.c_str());
   }
+}
+
+TEST(Cli, HiddenTextOnlyWithIncludeHiddenAndDeletedTextNever) {
+  // "Shown ", hidden "secret ", a deleted "gone ", then "end".
+  std::string File = WriteFile("revised.doc", TWordDocBuilder()
+                                                  .CharRuns({{6, ""},
+                                                             {7, std::string("\x3C\x08\x01", 3)},
+                                                             {5, std::string("\x00\x08\x01", 3)},
+                                                             {4, ""}})
+                                                  .Piece(u"Shown secret gone end\r")
+                                                  .Build());
+  const struct {
+    std::string Options, Out;
+  } Cases[] = {
+      {"", "Shown end\n"},
+      {"--include hidden ", "Shown secret end\n"},
+  };
+  for (const auto& C : Cases) {
+    TRun R = RunCli(C.Options + File);
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, C.Out) << C.Options;
+  }
+  std::remove(File.c_str());
+}
+
+TEST(Cli, MetaGivesLanguageFormatFactsAndUtcDatesInEveryTimeZone) {
+  // 2024-01-02 12:08:00 UTC as a file time (100 ns since 1601).
+  const uint64_t FileTime = (1704197280ull + 11644473600ull) * 10000000ull;
+  const std::string Doc = WriteFile(
+      "czech.doc",
+      TWordDocBuilder()
+          .Language(0x0405)
+          .Summary(MakePropertySet({TProperty::CodePage(1252), TProperty::Str(2, std::string("Zpr\xE1va\0", 7)),
+                                    TProperty::Time(12, FileTime), TProperty::Str(9, std::string("0\0", 2))}))
+          .Piece(u"Text\r")
+          .Build());
+  const std::string Odt = WriteFile(
+      "french.odt",
+      MakeOpenDocument({{"content.xml", OdfContent("<text:p>Bonjour</text:p>")},
+                        {"meta.xml", OdfMeta("<dc:language>fr-FR</dc:language>"
+                                             "<meta:creation-date>2024-01-02T12:08:00</meta:creation-date>")}}));
+  const std::string Rels =
+      "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"r1\" "
+      "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+      "Target=\"word/document.xml\"/><Relationship Id=\"r2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
+      "relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/></Relationships>";
+  const std::string Docx = WriteFile(
+      "german.docx",
+      MakeZip({{"_rels/.rels", Rels},
+               {"word/document.xml",
+                "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p>"
+                "<w:r><w:t>Hallo</w:t></w:r></w:p></w:body></w:document>"},
+               {"docProps/core.xml",
+                "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/"
+                "core-properties\" xmlns:dc=\"http://purl.org/dc/elements/1.1/\" xmlns:dcterms=\"http://purl.org/dc/"
+                "terms/\"><dc:language>de-DE</dc:language><dcterms:created>2024-01-02T12:08:00Z</dcterms:created>"
+                "<cp:revision>0</cp:revision></cp:coreProperties>"}}));
+  TPDFBuilder B;
+  B.Add(1, "<< /Type /Catalog /Pages 2 0 R /Lang (en-GB) >>");
+  B.Add(2, "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /MediaBox [0 0 612 792] >>");
+  B.Add(3, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+  B.Add(4, "<< /Type /Page /Parent 2 0 R /Contents 5 0 R >>");
+  B.AddStream(5, "", "BT /F1 12 Tf 72 700 Td (Page) Tj ET");
+  B.Add(6, "<< /CreationDate (D:20240102120800Z) >>");
+  B.Trailer = "/Root 1 0 R /Info 6 0 R";
+  const std::string Pdf = WriteFile("english.pdf", B.Build());
+  const std::string Fb2 = WriteFile(
+      "book.fb2",
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><FictionBook xmlns=\"http://www.gribuser.ru/xml/fictionbook/2.0\">"
+      "<description><title-info><genre>unrecognised</genre><book-title>Kniga</book-title><lang>ru</lang>"
+      "</title-info></description><body><section><p>Text</p></section></body></FictionBook>");
+
+  const std::string Files = Doc + " " + Odt + " " + Docx + " " + Pdf + " " + Fb2;
+  TRun Utc = RunCli("-q --in-process --meta " + Files, "TZ=UTC");
+  // Worker processes carry the properties over their wire.
+  TRun NewYork = RunCli("-q -j 2 --meta " + Files, "TZ=America/New_York");
+  EXPECT_EQ(Utc.Status, 0) << Utc.Err;
+  EXPECT_EQ(NewYork.Out, Utc.Out);
+  const struct {
+    std::string File;
+    std::vector<std::string> Has, HasNot;
+  } Cases[] = {
+      {Doc,
+       {"\"language\":\"cs-CZ\"", "\"created\":\"2024-01-02T12:08:00Z\"", "\"format_version\":\"8.0\"",
+        "\"mime_type\":\"application/msword\""},
+       {"rev_number"}},
+      {Odt, {"\"language\":\"fr-FR\"", "\"created\":\"2024-01-02T12:08:00Z\"", "\"mime_type\":\"application/vnd.oasis"}, {}},
+      {Docx, {"\"language\":\"de-DE\"", "\"created\":\"2024-01-02T12:08:00Z\""}, {"rev_number"}},
+      {Pdf,
+       {"\"language\":\"en-GB\"", "\"page_count\":2", "\"format_version\":\"1.7\"",
+        "\"created\":\"2024-01-02T12:08:00Z\"", "\"mime_type\":\"application/pdf\""},
+       {"encrypted"}},
+      {Fb2, {"\"language\":\"ru\"", "\"title\":\"Kniga\""}, {"category", "char_count2"}},
+  };
+  for (const auto& C : Cases) {
+    size_t At = Utc.Out.find("{\"file\":\"" + C.File + "\"");
+    ASSERT_NE(At, std::string::npos) << C.File << "\n" << Utc.Out;
+    std::string Line = Utc.Out.substr(At, Utc.Out.find('\n', At) - At);
+    for (const std::string& H : C.Has) EXPECT_NE(Line.find(H), std::string::npos) << H << " in " << Line;
+    for (const std::string& H : C.HasNot) EXPECT_EQ(Line.find(H), std::string::npos) << H << " in " << Line;
+  }
+  for (const std::string& F : {Doc, Odt, Docx, Pdf, Fb2}) std::remove(F.c_str());
 }

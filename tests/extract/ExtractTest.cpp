@@ -108,9 +108,9 @@ TEST(Extract, RecordJsonCarriesStatusAndSizesOnRequest) {
   AppendRecordJson(Full, E);
   AppendRecordJson(Sizes, E, TRecordOptions{false});
   EXPECT_EQ(Full, "{\"file\":\"b.pdb\",\"reader\":\"palmdoc\",\"status\":\"ok\",\"text\":\"Tide\\n\","
-                  "\"properties\":{\"title\":\"Test book\"}}");
+                  "\"properties\":{\"title\":\"Test book\",\"mime_type\":\"application/vnd.palm\"}}");
   EXPECT_EQ(Sizes, "{\"file\":\"b.pdb\",\"reader\":\"palmdoc\",\"status\":\"ok\",\"text_size\":5,"
-                   "\"properties\":{\"title\":\"Test book\"}}");
+                   "\"properties\":{\"title\":\"Test book\",\"mime_type\":\"application/vnd.palm\"}}");
   for (int S = esOk; S <= esError; ++S) {
     TExtractStatus Back;
     ASSERT_TRUE(ExtractStatusFromName(ExtractStatusName(static_cast<TExtractStatus>(S)), Back));
@@ -146,8 +146,8 @@ TEST(Extract, BatchRecordsAddTheFactsOfTheFile) {
   std::string Bare;
   AppendOpenBatchRecordJson(Bare, E, F, TRecordOptions{false});
   EXPECT_EQ(Bare, "{\"file\":\"b.pdb\",\"reader\":\"palmdoc\",\"status\":\"ok\",\"text_size\":5,"
-                  "\"properties\":{\"title\":\"Test book\"},\"size\":" + std::to_string(E.Size) +
-                  ",\"format\":\"application/vnd.palm\"");
+                  "\"properties\":{\"title\":\"Test book\",\"mime_type\":\"application/vnd.palm\"},\"size\":" +
+                  std::to_string(E.Size) + ",\"format\":\"application/vnd.palm\"");
   F.Sha256 = std::string(64, 'a');
   F.HasStat = true;
   const struct {

@@ -2,6 +2,8 @@
 
 #include <clocale>
 
+#include <unicode/ucnv.h>
+
 #include "framework/CodePage.h"
 #include "framework/MSW_CP.h"
 #include "framework/QDWUtils.h"
@@ -57,6 +59,31 @@ TEST(CodePage, LanguageToCodePage) {
                                             {1045, 1250}, {1041, 932},  {2052, 936},  {1028, 950},  {1042, 949},
                                             {1054, 874},  {1055, 1254}, {1062, 1257}, {1066, 1258}, {3098, 1251}};
   for (auto [Lid, Cp] : Cases) EXPECT_EQ(LanguageToCodePage(Lid), Cp) << Lid;
+}
+
+TEST(CodePage, Windows1252WithoutAConverterMatchesTheConverter) {
+  UErrorCode Err = U_ZERO_ERROR;
+  UConverter* C = ucnv_open("windows-1252", &Err);
+  ASSERT_TRUE(U_SUCCESS(Err));
+  for (int B = 0; B < 256; ++B) {
+    char In = static_cast<char>(B);
+    UChar Out[4];
+    Err = U_ZERO_ERROR;
+    int32_t N = ucnv_toUChars(C, Out, 4, &In, 1, &Err);
+    char16_t Expected = U_SUCCESS(Err) && N == 1 ? static_cast<char16_t>(Out[0]) : u'\xFFFD';
+    EXPECT_EQ(CodePageToWide(std::string(1, In), 1252), std::u16string(1, Expected)) << B;
+  }
+  ucnv_close(C);
+  EXPECT_TRUE(IsCodePageSupported(1252));
+}
+
+TEST(CodePage, LanguageIdsAsLanguageTags) {
+  const struct {
+    uint16_t Id;
+    const char* Tag;
+  } Cases[] = {{0x0405, "cs-CZ"}, {0x0409, "en-US"}, {0x0419, "ru-RU"}, {0x0804, "zh-CN"}, {0x0411, "ja-JP"},
+               {0x0000, ""},      {0x0400, ""},      {0x0800, ""}};
+  for (const auto& C : Cases) EXPECT_EQ(LanguageIdToTag(C.Id), C.Tag) << C.Id;
 }
 
 TEST(CodePageTables, PublishedMappings) {

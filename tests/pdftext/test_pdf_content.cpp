@@ -355,3 +355,102 @@ TEST(PDFContent, VerticalWritingReadsTopToBottomRightToLeft) {
   EXPECT_EQ(PageText("BT /F2 10 Tf 1 0 0 1 300 700 Tm <65E5672C> Tj 1 0 0 1 280 700 Tm <8A9E6587> Tj ET", Font),
             "日本\r\n語文");
 }
+
+namespace {
+
+// A Type0 font writing vertically: Encoding names the CMap (or is a CMap
+// stream object), the descendant carries DescendantExtra (/W2, /DW2).
+std::string VerticalFont(const std::string& Encoding, const std::string& DescendantExtra) {
+  return "<< /Type /Font /Subtype /Type0 /BaseFont /X /Encoding " + Encoding +
+         " /DescendantFonts [<< /Type /Font /Subtype /CIDFontType2 /BaseFont /X /CIDSystemInfo << /Registry (Adobe) "
+         "/Ordering (Identity) /Supplement 0 >> /DW 1000 " +
+         DescendantExtra + " >>] /ToUnicode 31 0 R >>";
+}
+
+}  // namespace
+
+TEST(PDFContent, VerticalWritingWithIdentityVAndVerticalMetrics) {
+  // CIDs 1-6 are the characters of two columns; CID 7 is a full-width
+  // comma that takes half an em downwards (/W2).
+  const char* ToUnicode = "begincmap 1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+                          "7 beginbfchar <0001> <65E5> <0002> <672C> <0003> <8A9E> <0004> <6587> <0005> <7E26>"
+                          " <0006> <66F8> <0007> <3001> endbfchar endcmap";
+  const char* EmbeddedCMap = "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Custom-V def "
+                             "/WMode 1 def 1 begincodespacerange <0000> <FFFF> endcodespacerange "
+                             "1 begincidrange <0000> <FFFF> 0 endcidrange endcmap end end";
+  // A horizontal heading, then two columns of vertical text; the right
+  // column is read first, each column top to bottom.
+  const std::string Page = "BT /F1 12 Tf 72 760 Td (Heading) Tj ET "
+                           "BT /F2 20 Tf 1 0 0 1 300 700 Tm <000100020007> Tj <0003> Tj ET "
+                           "BT /F2 20 Tf 1 0 0 1 270 700 Tm <0004> Tj 1 0 0 1 270 680 Tm <0005> Tj "
+                           "1 0 0 1 270 660 Tm <0006> Tj ET";
+  const std::string Expected = "Heading\r\n日本、語\r\n文縦書";
+  struct {
+    const char* Name;
+    std::string Font;
+  } Cases[] = {
+      {"Identity-V, default metrics", VerticalFont("/Identity-V", "")},
+      {"Identity-V, /W2 and /DW2", VerticalFont("/Identity-V", "/DW2 [880 -1000] /W2 [7 [-500 500 880]] ")},
+      {"Identity-V, /W2 ranges", VerticalFont("/Identity-V", "/W2 [1 6 -1000 500 880 7 7 -500 500 880]")},
+      {"embedded CMap with /WMode 1", VerticalFont("32 0 R", "/DW2 [880 -1000]")},
+  };
+  for (const auto& C : Cases) {
+    TDoc D(Page, "/F1 10 0 R /F2 30 0 R");
+    D.B.Add(30, C.Font);
+    D.B.AddStream(31, "", ToUnicode);
+    D.B.AddStream(32, "/Type /CMap /CMapName /Custom-V /WMode 1", EmbeddedCMap);
+    TResult R;
+    Extract(D.B, R);
+    EXPECT_EQ(R.Text(), Expected) << C.Name;
+  }
+}
+
+namespace {
+
+// Content that draws Text in Helvetica at Size from (X, Y) glyph by glyph,
+// each glyph Copies times at Offset steps to the right (fake bold).
+std::string DrawnGlyphByGlyph(const std::string& Text, double X, double Y, double Size, int Copies, double Offset) {
+  std::string Out = "BT /F1 " + std::to_string(Size) + " Tf ";
+  auto Width = [](char C) {
+    switch (C) {
+      case 'T': return 611;
+      case 'e': return 556;
+      case 's': return 500;
+      case 'l': case 'i': return 222;
+      case 'a': return 556;
+      default: return 278;  // t, space
+    }
+  };
+  for (char C : Text) {
+    for (int K = 0; K < Copies; ++K)
+      Out += "1 0 0 1 " + std::to_string(X + K * Offset) + " " + std::to_string(Y) + " Tm (" + std::string(1, C) +
+             ") Tj ";
+    X += Width(C) * Size / 1000;
+  }
+  return Out + "ET";
+}
+
+}  // namespace
+
+TEST(PDFContent, GlyphsDrawnSeveralTimesAtSmallOffsetsAreReadOnce) {
+  const std::string Line = "BT /F1 12 Tf 72 700 Td (Test test test) Tj ET ";
+  struct {
+    const char* Name;
+    std::string Content;
+    const char* Text;
+  } Cases[] = {
+      {"each glyph three times, 0.3 apart", DrawnGlyphByGlyph("Test test test", 72, 700, 12, 3, 0.3),
+       "Test test test"},
+      {"each glyph twice, 0.5 apart, small type", DrawnGlyphByGlyph("Test test test", 72, 700, 6, 2, 0.5),
+       "Test test test"},
+      {"the whole line three times, 0.3 apart",
+       Line + "BT /F1 12 Tf 72.3 700 Td (Test test test) Tj ET BT /F1 12 Tf 72.6 700 Td (Test test test) Tj ET",
+       "Test test test"},
+      {"the whole line drawn as a shadow, 0.3 down", Line + "BT /F1 12 Tf 72.3 699.7 Td (Test test test) Tj ET",
+       "Test test test"},
+      // Letters that really repeat are kept, however narrow.
+      {"narrow letters in a row", DrawnGlyphByGlyph("ill", 72, 700, 12, 1, 0), "ill"},
+      {"a word written twice", "BT /F1 12 Tf 72 700 Td (all all) Tj ET", "all all"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(PageText(C.Content), C.Text) << C.Name;
+}

@@ -80,7 +80,7 @@ def test_jsonl_and_dataframe(tmp_path):
     lines = [json.loads(line) for f in sorted(files) for line in open(f, encoding="utf-8")]
     expected = docsift.extract(SAMPLES / "field-report.pdf")
     assert lines[0]["text"] == expected.text
-    assert lines[0]["properties"]["created"] == expected.properties["created"].isoformat()
+    assert lines[0]["properties"]["created"] == expected.properties["created"].strftime("%Y-%m-%dT%H:%M:%SZ")
     df = docsift.dask.to_dataframe(bag).compute()
     assert list(df.columns) == list(docsift.dask.RECORD_COLUMNS)
     assert list(df["status"]) == ["ok", "ok"] and list(df["reader"]) == ["pdf", "epub"]

@@ -15,7 +15,11 @@ FAILURES = (docsift.Error, FileNotFoundError, MemoryError)
 
 
 def iso(value):
-    return value.isoformat() if isinstance(value, datetime.datetime) else value
+    # Dates are aware UTC datetimes; the command writes them with "Z".
+    if isinstance(value, datetime.datetime):
+        assert value.utcoffset() == datetime.timedelta(0)
+        return value.strftime("%Y-%m-%dT%H:%M:%SZ")
+    return value
 
 
 def check_failure(path, password, message):

@@ -179,6 +179,62 @@ TEST(OpenDocument, HeadersAndFootersFromStyles) {
   EXPECT_EQ(Joined(L.Doc.Footers()), "Page 1");
 }
 
+TEST(OpenDocument, PresentationFootersComeFromTheDeclarationsSlidesUse) {
+  // The master shows footer, date and page-number fields and has a notes
+  // page and a handout page of its own; the slides name the declared texts.
+  const std::string Masters =
+      "<office:master-styles><style:handout-master><draw:frame presentation:class=\"page-number\"><draw:text-box>"
+      "<text:p><text:page-number>&lt;number&gt;</text:page-number></text:p></draw:text-box></draw:frame>"
+      "</style:handout-master><style:master-page style:name=\"Default\"><draw:frame presentation:class=\"footer\">"
+      "<draw:text-box><text:p><presentation:footer/></text:p></draw:text-box></draw:frame>"
+      "<draw:frame presentation:class=\"date-time\"><draw:text-box><text:p><presentation:date-time/></text:p>"
+      "</draw:text-box></draw:frame><draw:frame presentation:class=\"page-number\"><draw:text-box><text:p>"
+      "<text:page-number>&lt;number&gt;</text:page-number></text:p></draw:text-box></draw:frame>"
+      "<presentation:notes><draw:frame presentation:class=\"page-number\"><draw:text-box><text:p>"
+      "<text:page-number>&lt;number&gt;</text:page-number></text:p></draw:text-box></draw:frame>"
+      "</presentation:notes></style:master-page></office:master-styles>";
+  const std::string Slides =
+      "<presentation:footer-decl presentation:name=\"ftr1\">Acme &amp; Co confidential</presentation:footer-decl>"
+      "<presentation:footer-decl presentation:name=\"ftr2\">Second footer</presentation:footer-decl>"
+      "<presentation:date-time-decl presentation:name=\"dtd1\" presentation:source=\"fixed\">1 May 2024"
+      "</presentation:date-time-decl>"
+      "<presentation:date-time-decl presentation:name=\"dtd2\" presentation:source=\"current\" "
+      "style:data-style-name=\"D1\"/>"
+      "<draw:page draw:name=\"p1\" draw:master-page-name=\"Default\" presentation:use-footer-name=\"ftr1\" "
+      "presentation:use-date-time-name=\"dtd1\"><draw:frame presentation:class=\"title\"><draw:text-box>"
+      "<text:p>Title</text:p></draw:text-box></draw:frame>"
+      "<draw:frame presentation:class=\"subtitle\" presentation:placeholder=\"true\"><draw:text-box>"
+      "<text:p>Click to add Text</text:p></draw:text-box></draw:frame></draw:page>"
+      "<draw:page draw:name=\"p2\" draw:master-page-name=\"Default\" presentation:use-footer-name=\"ftr1\" "
+      "presentation:use-date-time-name=\"dtd2\"><draw:frame><draw:text-box><text:p>Two</text:p></draw:text-box>"
+      "</draw:frame></draw:page>"
+      "<draw:page draw:name=\"p3\" draw:master-page-name=\"Default\" presentation:use-footer-name=\"ftr2\">"
+      "<draw:frame><draw:text-box><text:p>Three</text:p></draw:text-box></draw:frame></draw:page>";
+  const std::string Mime = "application/vnd.oasis.opendocument.presentation";
+  const std::string Ns =
+      " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+      " xmlns:presentation=\"urn:oasis:names:tc:opendocument:xmlns:presentation:1.0\"";
+  struct {
+    const char* Name;
+    std::string File;
+  } Cases[] = {
+      {"package", MakeOpenDocument({{"content.xml", OdfContent(Slides, "office:presentation")},
+                                    {"styles.xml", "<office:document-styles" + Ns + ">" + Masters +
+                                                       "</office:document-styles>"}},
+                                   Mime)},
+      {"flat file", "<?xml version=\"1.0\"?><office:document" + Ns + " office:mimetype=\"" + Mime + "\">" + Masters +
+                        "<office:body><office:presentation>" + Slides +
+                        "</office:presentation></office:body></office:document>"},
+  };
+  for (const auto& C : Cases) {
+    TLoaded<TOpenOfficePresentation> L(C.File);
+    EXPECT_EQ(L.Text(), "Title\n\fTwo\n\fThree") << C.Name;
+    EXPECT_EQ(Joined(L.Doc.Footers()), "Acme & Co confidential\n1 May 2024\nSecond footer") << C.Name;
+    EXPECT_EQ(Joined(L.Doc.Notes()), "") << C.Name;
+    EXPECT_EQ(Joined(L.Doc.Headers()), "") << C.Name;
+  }
+}
+
 TEST(OpenDocument, SummaryFromMeta) {
   const std::string Meta = OdfMeta(
       "<meta:generator>Gen/1.0</meta:generator><dc:title>T &amp; T</dc:title><dc:subject>Sub</dc:subject>"

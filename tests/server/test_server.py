@@ -240,11 +240,12 @@ class ServerTest(unittest.TestCase):
                 self.assertIn("docsift", obj["X-TIKA:Parsed-By"])
                 self.assertGreaterEqual(int(obj["X-TIKA:parse_time_millis"]), 0)
                 for key, prop in [("dc:title", "title"), ("dc:creator", "author"), ("meta:last-author", "last_author"),
-                                  ("meta:word-count", "word_count"), ("meta:page-count", "page_count")]:
+                                  ("meta:word-count", "word_count"), ("meta:page-count", "page_count"),
+                                  ("dc:language", "language")]:
                     self.assertEqual(obj.get(key), str(props[prop]) if prop in props else None, key)
                 for key, prop in [("dcterms:created", "created"), ("dcterms:modified", "last_saved")]:
-                    # the command in UTC prints the same instant without the zone mark
-                    self.assertEqual(obj.get(key), props[prop] + "Z" if prop in props else None, key)
+                    # the server runs in another time zone than the command: the same UTC instant
+                    self.assertEqual(obj.get(key), props.get(prop), key)
                 if "page_count" in props or name.endswith(".pdf"):
                     self.assertRegex(obj["xmpTPg:NPages"], r"^[1-9][0-9]*$")
 

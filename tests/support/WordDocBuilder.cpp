@@ -213,6 +213,73 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
     LcbSty = uint32_t(St.Size());
   }
 
+  // The font table (Word 6/95 layout: a 16-bit total, then records;
+  // Word 97: an extended string table of FFNs).
+  uint32_t FcFfn = 0, LcbFfn = 0;
+  if (!FFonts.empty()) {
+    TBytes F;
+    if (W97) F.U16LE(uint16_t(FFonts.size())).U16LE(0);
+    else F.U16LE(0);
+    for (const auto& [Name, Charset] : FFonts) {
+      TBytes R;
+      R.U8(0x16).U16LE(400).U8(Charset).U8(0);
+      if (W97) {
+        R.Zeros(34);  // panose, signature
+        for (char C : Name) R.U16LE(uint8_t(C));
+        R.U16LE(0);
+      } else {
+        R.Raw(Name).U8(0);
+      }
+      F.U8(uint8_t(R.Size())).Raw(R.Data);  // the size byte counts the bytes after it
+    }
+    if (!W97) Put16(F.Data, 0, uint16_t(F.Size()));
+    FcFfn = uint32_t(Host.size());
+    Host += F.Data;
+    LcbFfn = uint32_t(F.Size());
+  }
+  // Character runs: one page after the text and the bin table naming it.
+  uint32_t FcChp = 0, LcbChp = 0;
+  if (!FCharRuns.empty()) {
+    auto FcAt = [&](uint32_t C) {
+      size_t K = 0;
+      while (K + 2 < Cps.size() && Cps[K + 1] <= C) ++K;
+      bool Narrow = FPieces[K].EightBit;
+      uint32_t Base = Narrow && W97 ? (Fcs[K] & ~0x40000000u) / 2 : Fcs[K];
+      return Base + (C - Cps[K]) * (Narrow ? 1 : 2);
+    };
+    std::vector<uint32_t> Bounds{FcAt(0)};
+    uint32_t C = 0;
+    for (const auto& R : FCharRuns) {
+      C += R.first;
+      // The end of a run is the byte after its last character.
+      Bounds.push_back(FcAt(C - 1) + (FPieces.empty() || FPieces[0].EightBit ? 1 : 2));
+    }
+    const size_t Runs = FCharRuns.size();
+    std::string Page(512, '\0');
+    for (size_t I = 0; I <= Runs; ++I) Put32(Page, I * 4, Bounds[I]);
+    size_t At = 0x1F0;  // properties grow downwards from the page's end
+    for (size_t I = 0; I < Runs; ++I) {
+      const std::string& G = FCharRuns[I].second;
+      if (G.empty()) continue;
+      At = (At - G.size() - 1) & ~size_t(1);
+      Page[(Runs + 1) * 4 + I] = char(At / 2);
+      Page[At] = char(G.size());
+      Page.replace(At + 1, G.size(), G);
+    }
+    Page[511] = char(Runs);
+    Doc.resize((Doc.size() + 511) / 512 * 512, '\0');
+    const uint32_t Pn = uint32_t(Doc.size() / 512);
+    Doc += Page;
+    std::string& BteHost = W97 ? Table : Doc;
+    FcChp = uint32_t(BteHost.size());
+    TBytes B;
+    B.U32LE(Bounds.front()).U32LE(Bounds.back());
+    if (W97) B.U32LE(Pn);
+    else B.U16LE(uint16_t(Pn));
+    BteHost += B.Data;
+    LcbChp = uint32_t(B.Size());
+  }
+
   // The FIB.
   Put16(Doc, 0, W97 ? 0xA5EC : 0xA5DC);
   Put16(Doc, 2, FnFib);
@@ -233,7 +300,8 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
     Put16(Doc, 152, 93);
     Put32(Doc, 154 + 2 * 8, FcFtn);
     Put32(Doc, 154 + 2 * 8 + 4, LcbFtn);
-    const uint32_t Pairs[][3] = {{1, FcSty, LcbSty}, {13, FcBte, LcbBte}, {73, FcLst, LcbLst}, {74, FcLfo, LcbLfo}};
+    const uint32_t Pairs[][3] = {{1, FcSty, LcbSty},    {12, FcChp, LcbChp}, {13, FcBte, LcbBte},
+                                 {15, FcFfn, LcbFfn},   {73, FcLst, LcbLst}, {74, FcLfo, LcbLfo}};
     for (const auto& P : Pairs) {
       Put32(Doc, 154 + P[0] * 8, P[1]);
       Put32(Doc, 154 + P[0] * 8 + 4, P[2]);
@@ -247,6 +315,10 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
     Put32(Doc, 108, LcbFtn);
     Put32(Doc, 352, FcClx);
     Put32(Doc, 356, uint32_t(Clx.size()));
+    Put32(Doc, 184, FcChp);
+    Put32(Doc, 188, LcbChp);
+    Put32(Doc, 208, FcFfn);
+    Put32(Doc, 212, LcbFfn);
   }
 }
 

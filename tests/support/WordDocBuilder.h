@@ -45,6 +45,13 @@ public:
   TWordDocBuilder& DocSummary(const std::string& Stream) { FDocSummary = Stream; return *this; }
   // Footnote reference CPs (main text positions of character 2).
   TWordDocBuilder& FootnoteRefs(const std::vector<uint32_t>& Cps) { FFtnRefs = Cps; return *this; }
+  // The font table: each font's name and character set (0 ANSI, 238
+  // Central European, 204 Cyrillic...).
+  TWordDocBuilder& Fonts(const std::vector<std::pair<std::string, uint8_t>>& Fonts) { FFonts = Fonts; return *this; }
+  // Character runs from CP 0 on, each a character count and its property
+  // modifiers as stored (Word 97: 16-bit opcodes; Word 6/95: 8-bit), in one
+  // character page named by the bin table.
+  TWordDocBuilder& CharRuns(const std::vector<std::pair<uint32_t, std::string>>& Runs) { FCharRuns = Runs; return *this; }
   // Replaces the piece table bytes after building (for damaged tables).
   TWordDocBuilder& RawClx(const std::string& Clx) { FRawClx = Clx; FHasRawClx = true; return *this; }
   // Word 97: paragraph i of the text (ended by CR) is in a list at level
@@ -96,6 +103,8 @@ private:
   bool FHasRawClx = false;
   std::vector<uint32_t> FFtnRefs;
   std::vector<int> FListLevels;
+  std::vector<std::pair<std::string, uint8_t>> FFonts;
+  std::vector<std::pair<uint32_t, std::string>> FCharRuns;
   std::vector<std::pair<std::string, std::string>> FExtra;
   bool FEncrypt = false, FHasLKey = false;
   TCipher FCipher = TCipher::RC4;

@@ -296,6 +296,90 @@ TEST(MSWord, CodePageFromTheDocumentLanguage) {
   EXPECT_EQ(TextOf(TWordDocBuilder().Language(1049).Piece(u"\u00E9\u0080").Build()), "\n\u00E9\u20AC\n");
 }
 
+namespace {
+
+// Text as the bytes of an 8-bit code page, one byte per char16_t (what
+// TWordDocBuilder::Piece stores for 8-bit pieces).
+std::u16string InCodePage(const std::string& Utf8, int CodePage) {
+  std::u16string Bytes;
+  for (char B : WideToCodePage(Utf8ToWide(Utf8), CodePage)) Bytes.push_back(static_cast<unsigned char>(B));
+  return Bytes;
+}
+
+// Word 6/95 character property lists: the font (sprm 93).
+std::string Font6(uint16_t Ftc) { return std::string{93, char(Ftc & 0xFF), char(Ftc >> 8)}; }
+
+}  // namespace
+
+TEST(MSWord, Word6CodePageFromLanguageFontsThenPropertySet) {
+  const std::string Czech = "Příliš žluťoučký kůň úpěl před ďábelské ódy";
+  const std::u16string CzechBytes = InCodePage(Czech, 1250);
+  const uint32_t N = static_cast<uint32_t>(CzechBytes.size());
+  const std::vector<std::pair<std::string, uint8_t>> Fonts = {{"Times New Roman", 0}, {"Times New Roman CE", 238}};
+  struct {
+    const char* Name;
+    std::string Doc;
+    std::string Text;
+  } Cases[] = {
+      {"Czech language", TWordDocBuilder(104).Language(0x0405).Piece(CzechBytes).Build(), Czech},
+      {"English language, text in a Central European font",
+       TWordDocBuilder(104).Language(0x0409).Fonts(Fonts).CharRuns({{N, Font6(1)}}).Piece(CzechBytes).Build(),
+       Czech},
+      {"Word 6, no language, the style's font is Central European",
+       TWordDocBuilder(101).Language(0).Fonts({{"Arial CE", 238}}).CharRuns({{N, ""}}).Piece(CzechBytes).Build(),
+       Czech},
+      {"English language, property set in 1250",
+       TWordDocBuilder(104)
+           .Language(0x0409)
+           .Summary(MakePropertySet({TProperty::CodePage(1250), TProperty::Str(2, "N\xE1zev")}))
+           .Piece(CzechBytes)
+           .Build(),
+       Czech},
+      // A Central European font in the table that the text does not use
+      // says nothing about the text.
+      {"Western text beside an unused Central European font",
+       TWordDocBuilder(104)
+           .Language(0x0409)
+           .Fonts(Fonts)
+           .CharRuns({{6, Font6(0)}})
+           .Piece(InCodePage("España", 1252))
+           .Build(),
+       "España"},
+  };
+  for (const auto& C : Cases) EXPECT_EQ(TextOf(C.Doc), "\n" + C.Text + "\n") << C.Name;
+}
+
+TEST(MSWord, HiddenTextAndDeletedRevisions) {
+  // Runs: shown, hidden, deleted (a whole paragraph with its mark), shown.
+  const std::u16string Text = u"Shown hidden \rDeleted paragraph\rlast words\r";
+  const std::vector<uint32_t> Lengths = {6, 7, 18, 11};
+  struct {
+    const char* Name;
+    uint16_t nFib;
+    bool EightBit;
+    std::string Hidden, Deleted;
+  } Cases[] = {
+      {"Word 97, 8-bit", 193, true, std::string("\x3C\x08\x01", 3), std::string("\x00\x08\x01", 3)},
+      {"Word 97, 16-bit", 193, false, std::string("\x3C\x08\x81", 3), std::string("\x00\x08\x01", 3)},
+      {"Word 6", 101, true, std::string("\x5C\x01", 2), std::string("\x41\x01", 2)},
+      {"Word 95, more properties before", 104, true, std::string("\x55\x01\x5C\x01", 4),
+       std::string("\x41\x01\x45\x00\x00\x46\x00\x00\x00\x00", 10)},
+  };
+  for (const auto& C : Cases) {
+    const std::string Doc = TWordDocBuilder(C.nFib)
+                                .CharRuns({{Lengths[0], ""}, {Lengths[1], C.Hidden}, {Lengths[2], C.Deleted},
+                                           {Lengths[3], ""}})
+                                .Piece(Text, C.EightBit)
+                                .Build();
+    EXPECT_EQ(TextOf(Doc), "\nShown \r\nlast words\r\n\n") << C.Name;
+    TMSWordDocument WithHidden;
+    TQDWParseItems Items = WithHidden.ParseItems();
+    Items.Include(wpiHiddenText);
+    WithHidden.SetParseItems(Items);
+    EXPECT_EQ(Load(WithHidden, Doc), "\nShown hidden \r\nlast words\r\n\n") << C.Name;
+  }
+}
+
 TEST(MSWord, SummaryPropertiesFromBothPropertySets) {
   std::string Sum = MakePropertySet({TProperty::CodePage(1251), TProperty::Str(2, "\xCC\xE8\xF0"),
                                      TProperty::WStr(4, u"Ann \u00C5"), TProperty::Str(5, "k1, k2"),
