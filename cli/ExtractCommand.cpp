@@ -173,19 +173,29 @@ TResult TRun::Process(const TInput& In) {
     R.E.Message = "is a folder";
     return R;
   }
-  bool Read = ReadDescriptor(Fd, Data);
-  int Saved = errno;
-  if (Fd != 0) close(Fd);
-  if (!Read) {
-    R.E.Status = esError;
-    R.E.Message = std::string("read error: ") + std::strerror(Saved);
-    return R;
+  // Read here, a regular file goes into memory that is present at once;
+  // workers get the bytes as a string.
+  TFileBytes File;
+  std::string_view Bytes;
+  if (!FPool && R.HasStat && File.Read(Fd, static_cast<size_t>(S.st_size))) {
+    Bytes = File.View();
+    if (Fd != 0) close(Fd);
+  } else {
+    bool Read = ReadDescriptor(Fd, Data);
+    int Saved = errno;
+    if (Fd != 0) close(Fd);
+    if (!Read) {
+      R.E.Status = esError;
+      R.E.Message = std::string("read error: ") + std::strerror(Saved);
+      return R;
+    }
+    Bytes = Data;
   }
   // With workers the hash is computed there, unless the catalog needs it first.
-  if (WantHash && (!FPool || (FCatalog && FO.Checksum && R.HasStat))) R.Sha256 = SHA256Hex(Data);
-  if (FCatalog && FO.Checksum && R.HasStat && FCatalog->Unchanged(In.Path, Data.size(), R.MTimeNs, R.Sha256)) {
+  if (WantHash && (!FPool || (FCatalog && FO.Checksum && R.HasStat))) R.Sha256 = SHA256Hex(Bytes);
+  if (FCatalog && FO.Checksum && R.HasStat && FCatalog->Unchanged(In.Path, Bytes.size(), R.MTimeNs, R.Sha256)) {
     R.Unchanged = true;
-    R.E.Size = Data.size();
+    R.E.Size = Bytes.size();
     return R;
   }
   if (FPool) {
@@ -202,7 +212,7 @@ TResult TRun::Process(const TInput& In) {
   } else {
     TExtractOptions O = FO.Extract;
     O.FileName = In.Path;
-    R.E = ExtractBytes(Data, O);
+    R.E = ExtractBytes(Bytes, O);
   }
   R.E.FileName = In.Path;
   R.Ms = std::chrono::duration<double, std::milli>(TClock::now() - Start).count();

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -170,17 +171,50 @@ void CollectInput(const std::string& Arg, const TInputOptions& O, std::vector<TI
 bool ReadDescriptor(int Fd, std::string& Bytes) {
   Bytes.clear();
   struct stat S;
-  if (fstat(Fd, &S) == 0 && S_ISREG(S.st_mode) && S.st_size > 0) Bytes.reserve(static_cast<size_t>(S.st_size));
-  char Buf[1 << 16];
+  // Read straight into the string: one byte more than a regular file's
+  // size, so a whole file ends with one read returning nothing.
+  size_t Len = 0;
+  if (fstat(Fd, &S) == 0 && S_ISREG(S.st_mode) && S.st_size > 0) Bytes.resize(static_cast<size_t>(S.st_size) + 1);
   for (;;) {
-    ssize_t K = read(Fd, Buf, sizeof Buf);
-    if (K == 0) return true;
+    if (Len == Bytes.size()) Bytes.resize(std::max<size_t>(Bytes.size() * 2, 1u << 16));
+    ssize_t K = read(Fd, Bytes.data() + Len, Bytes.size() - Len);
+    if (K == 0) break;
+    if (K < 0) {
+      if (errno == EINTR) continue;
+      Bytes.resize(Len);
+      return false;
+    }
+    Len += static_cast<size_t>(K);
+  }
+  Bytes.resize(Len);
+  return true;
+}
+
+TFileBytes::~TFileBytes() {
+  if (FAddress) munmap(FAddress, FMapped);
+}
+
+bool TFileBytes::Read(int Fd, size_t Size) {
+  if (FAddress || Size == 0 || Size > (size_t(1) << 40)) return false;
+  // One byte more than the size, so a file that grew shows it.
+  FMapped = Size + 1;
+  void* P = mmap(nullptr, FMapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (P == MAP_FAILED) return false;
+  FAddress = P;
+  char* At = static_cast<char*>(P);
+  size_t Len = 0;
+  while (Len < FMapped) {
+    ssize_t K = pread(Fd, At + Len, FMapped - Len, static_cast<off_t>(Len));
+    if (K == 0) break;
     if (K < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    Bytes.append(Buf, static_cast<size_t>(K));
+    Len += static_cast<size_t>(K);
   }
+  if (Len != Size) return false;
+  FLength = Len;
+  return true;
 }
 
 bool ReadNameList(const std::string& Source, bool NulSeparated, std::vector<std::string>& Names, std::string& Error) {

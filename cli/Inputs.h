@@ -47,4 +47,26 @@ std::string MirrorOf(const std::string& Path);
 // Every byte of a descriptor, until its end.
 bool ReadDescriptor(int Fd, std::string& Bytes);
 
+// The bytes of a regular file of Size bytes, read whole into private memory
+// whose pages are all made present in one step: a large file then costs one
+// system call and one copy instead of a page fault per page on first touch.
+// Unlike a mapping of the file itself, the bytes stay valid when the file
+// shrinks or changes while it is read.
+class TFileBytes {
+public:
+  TFileBytes() = default;
+  TFileBytes(const TFileBytes&) = delete;
+  TFileBytes& operator=(const TFileBytes&) = delete;
+  ~TFileBytes();
+  // False when the memory cannot be had or the file does not hold exactly
+  // Size bytes now (it grew or shrank): the caller reads it as a stream.
+  bool Read(int Fd, size_t Size);
+  std::string_view View() const { return {static_cast<const char*>(FAddress), FLength}; }
+
+private:
+  void* FAddress = nullptr;
+  size_t FMapped = 0;
+  size_t FLength = 0;
+};
+
 }  // namespace docsift::cli
