@@ -40,6 +40,8 @@ public:
   void LoadFromFile(const std::string& AFileName) override;
   void LoadFromStream(TStream& Stream) override;
   void InternalLoadFromOLEStream(TStream& Stream) override;
+  // The property sets' file times are kept as local times, like Word's.
+  bool LocalPropertyDates() const override { return true; }
 
   // 3 for a compound file with a "Workbook" or "Book" stream, 2 for a bare
   // BIFF2-4 worksheet, else 0.

@@ -31,6 +31,8 @@ public:
 
   void LoadFromFile(const std::string& AFileName) override;
   void LoadFromStream(TStream& Stream) override;
+  // The property sets' file times are kept as local times, like Word's.
+  bool LocalPropertyDates() const override { return true; }
 
   // 3 for a compound file with a "PowerPoint Document" stream, else 0.
   static int DetectSignature(TDetectProbe& Probe);

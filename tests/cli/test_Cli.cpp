@@ -11,6 +11,7 @@
 #include "support/PDFBuilder.h"
 #include "support/PackageBuilder.h"
 #include "support/PdbBuilder.h"
+#include "support/SlideBuilders.h"
 #include "support/TestSupport.h"
 #include "support/WordDocBuilder.h"
 #include "support/ZipBuilder.h"
@@ -248,7 +249,14 @@ TEST(Cli, MetaGivesLanguageFormatFactsAndUtcDatesInEveryTimeZone) {
       "<description><title-info><genre>unrecognised</genre><book-title>Kniga</book-title><lang>ru</lang>"
       "</title-info></description><body><section><p>Text</p></section></body></FictionBook>");
 
-  const std::string Files = Doc + " " + Odt + " " + Docx + " " + Pdf + " " + Fb2;
+  TPptSlide Slide;
+  Slide.Shapes.emplace_back();
+  Slide.Shapes.back().Text = u"Folie\r";
+  const std::string Ppt = WriteFile(
+      "slides.ppt",
+      TPptBuilder().Slide(Slide).Summary(MakePropertySet({TProperty::CodePage(1252), TProperty::Time(12, FileTime)})).Build());
+
+  const std::string Files = Doc + " " + Odt + " " + Docx + " " + Pdf + " " + Fb2 + " " + Ppt;
   TRun Utc = RunCli("-q --in-process --meta " + Files, "TZ=UTC");
   // Worker processes carry the properties over their wire.
   TRun NewYork = RunCli("-q -j 2 --meta " + Files, "TZ=America/New_York");
@@ -269,6 +277,7 @@ TEST(Cli, MetaGivesLanguageFormatFactsAndUtcDatesInEveryTimeZone) {
         "\"created\":\"2024-01-02T12:08:00Z\"", "\"mime_type\":\"application/pdf\""},
        {"encrypted"}},
       {Fb2, {"\"language\":\"ru\"", "\"title\":\"Kniga\""}, {"category", "char_count2"}},
+      {Ppt, {"\"created\":\"2024-01-02T12:08:00Z\"", "\"mime_type\":\"application/vnd.ms-powerpoint\""}, {}},
   };
   for (const auto& C : Cases) {
     size_t At = Utc.Out.find("{\"file\":\"" + C.File + "\"");
