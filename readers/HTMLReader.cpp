@@ -643,8 +643,9 @@ public:
       if (Prev->type != GUMBO_NODE_ELEMENT) continue;
       WideString Text = Collapse(TextOf(Prev));
       if (Text.empty()) continue;
-      const char* Class = Attr(Prev->v.element, "class");
-      if (HasWord(Class, "notes-header") || Text == u"Notes" || Text == u"NOTES") FNoteListNodes.insert(Prev);
+      // A heading marked as the notes' (short: not a block of notes).
+      bool Marked = NoteRole(Prev->v.element) == nrFootnotes && Text.size() <= 40;
+      if (Marked || Text == u"Notes" || Text == u"NOTES") FNoteListNodes.insert(Prev);
       break;
     }
   }
