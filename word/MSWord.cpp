@@ -8,6 +8,7 @@
 #include "framework/ByteOrder.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
+#include "output/ReaderOutput.h"
 #include "word/MSWordCrypt.h"
 
 namespace docsift {
@@ -405,7 +406,6 @@ void TMSWordDocument::ReadDocFromStream(TStream& Stream, TStream* TableStream) {
   if (!FParseItems.Contains(wpiText)) return;
   ReadCLX(TableStream);
   ReadSimpleText(*Doc);
-  ReadStories();
 }
 
 void TMSWordDocument::DecryptStreams(TStream* TableStream, std::unique_ptr<TMemoryStream>& Doc,
@@ -689,89 +689,9 @@ void TMSWordDocument::ReadSimpleText(TStream& Stream) {
       FCodePage = static_cast<uint16_t>(Fonts);
     }
   }
-  TMSWBaseDocument::AddText(GetTextStart(), FText.get());
-  uint32_t Main = static_cast<uint32_t>(std::max(FIB.ccpText, 0));
-  // A FIB that counts no characters at all (damaged, or a very old
-  // writer) leaves the whole piece table to the main text.
-  bool NoCounts = FIB.ccpText <= 0 && FIB.ccpFtn <= 0 && FIB.ccpHdr <= 0 && FIB.ccpAtn <= 0 && FIB.ccpEdn <= 0 &&
-                  FIB.ccpTxbx <= 0 && FIB.ccpHdrTxbx <= 0;
-  if (NoCounts && CLX.noPCD > 0) Main = CLX.Pos[CLX.noPCD];
-  // Hidden and deleted characters are dropped once the list numbers are in
-  // place (those find their paragraphs by CP).
-  WideString Text = ReadCPRange(0, Main, true);
-  std::vector<TTextEdit> Edits;
-  ListNumbers(Text, Edits);
-  ApplyEdits(Text, Edits);
-  if (!FCharRuns.empty()) Text.erase(std::remove(Text.begin(), Text.end(), kDropped), Text.end());
-  if (!IsCancelExtract) AddText(Text, FText.get());
-  TMSWBaseDocument::AddText(GetTextFinish(), FText.get());
-}
-
-void TMSWordDocument::ApplyEdits(WideString& Main, std::vector<TTextEdit>& Edits) {
-  if (Edits.empty()) return;
-  // Insertions before replacements at the same position.
-  std::stable_sort(Edits.begin(), Edits.end(), [](const TTextEdit& A, const TTextEdit& B) {
-    return A.Cp != B.Cp ? A.Cp < B.Cp : (!A.Replace && B.Replace);
-  });
-  WideString Out;
-  Out.reserve(Main.size() + Edits.size() * 4);
-  size_t From = 0;
-  for (const TTextEdit& E : Edits) {
-    if (E.Cp < From || E.Cp > Main.size()) continue;
-    Out.append(Main, From, E.Cp - From);
-    Out += E.Text;
-    From = E.Replace ? E.Cp + 1 : E.Cp;
-  }
-  Out.append(Main, std::min(From, Main.size()), WideString::npos);
-  Main = std::move(Out);
-}
-
-void TMSWordDocument::ReadHeaderStories(uint32_t Start, uint32_t Count) {
-  // Word 97: the header story is cut into stories by the PlcfHdd: six
-  // separator stories, then six per section (even header, odd header, even
-  // footer, odd footer, first-page header, first-page footer).
-  std::string_view T = FTable;
-  uint32_t N = FIB.lcbPlcfhdd / 4;
-  bool Split = IsWord97() && N >= 2 && FIB.fcPlcfhdd <= T.size() && T.size() - FIB.fcPlcfhdd >= size_t(N) * 4;
-  auto Add = [&](uint32_t From, uint32_t To, TWideStrings* List) {
-    WideString S = ReadCPRange(Start + From, Start + std::min(To, Count));
-    while (!S.empty() && (S.back() == u'\r' || S.back() == u'\x0D')) S.pop_back();
-    bool Blank = std::all_of(S.begin(), S.end(), [](char16_t C) { return C <= u' '; });
-    if (!Blank && !IsCancelExtract) AddText(S, List);
-  };
-  if (!Split) {
-    Add(0, Count, FHeaderText.get());
-    return;
-  }
-  for (uint32_t I = 6; I + 1 < N && !IsCancelExtract; ++I) {
-    uint32_t From = Get32(T, FIB.fcPlcfhdd + I * 4), To = Get32(T, FIB.fcPlcfhdd + (I + 1) * 4);
-    if (To <= From || From >= Count) continue;
-    uint32_t Kind = (I - 6) % 6;
-    Add(From, To, Kind == 2 || Kind == 3 || Kind == 5 ? FFooterText.get() : FHeaderText.get());
-  }
-}
-
-void TMSWordDocument::ReadStories() {
-  // The stories follow each other in CP order: main text, footnotes,
-  // headers, macros, annotations, endnotes, text boxes, header text boxes.
-  uint64_t Cp = static_cast<uint64_t>(std::max(FIB.ccpText, 0));
-  auto Story = [&](int32_t Len, TWideStrings* List) {
-    uint64_t Start = Cp;
-    Cp += static_cast<uint64_t>(std::max(Len, 0));
-    if (Len <= 0 || !List || IsCancelExtract || Start > 0xFFFFFFFFull) return;
-    WideString S = ReadCPRange(static_cast<uint32_t>(Start), static_cast<uint32_t>(std::min<uint64_t>(Cp, 0xFFFFFFFFull)));
-    while (!S.empty() && S.back() == u'\r') S.pop_back();
-    bool Blank = std::all_of(S.begin(), S.end(), [](char16_t C) { return C <= u' '; });
-    if (!Blank) AddText(S, List);
-  };
-  Story(FIB.ccpFtn, FFootNoteText.get());
-  if (FIB.ccpHdr > 0 && Cp <= 0xFFFFFFFFull) ReadHeaderStories(static_cast<uint32_t>(Cp), static_cast<uint32_t>(FIB.ccpHdr));
-  Cp += static_cast<uint64_t>(std::max(FIB.ccpHdr, 0));
-  Story(FIB.ccpMcr, FMacroText.get());
-  Story(FIB.ccpAtn, FAnnotationText.get());
-  Story(FIB.ccpEdn, FEndNoteText.get());
-  Story(FIB.ccpTxbx, FTextBoxText.get());
-  Story(FIB.ccpHdrTxbx, FTextBoxText.get());
+  // The stories go through the structure sink: the plain lines into the
+  // lists, the events to the host's sink.
+  ReportStories();
 }
 
 // ---- Special characters and fields ----
@@ -978,6 +898,10 @@ void TMSWordDocument::AppendConverted(WideString& Out, std::u16string_view Text)
 
 void TMSWordDocument::AddText(const WideString& Text, TWideStrings* Strings) {
   if (!Strings) return;
+  if (FLinesFromSink) {
+    TMSCustomWordDocument::AddText(Text, Strings);
+    return;
+  }
   if (!FConvertSysCharacters) {
     Strings->Add(Text);
     return;
@@ -1134,17 +1058,8 @@ void TMSWordDocument::ReadWordML(std::string_view Data) {
       else if (Type == "end") Out->push_back(21);
     }
   }
-  TMSWBaseDocument::AddText(GetTextStart(), FText.get());
-  AddText(Body, FText.get());
-  TMSWBaseDocument::AddText(GetTextFinish(), FText.get());
-  auto Secondary = [&](WideString& S, TWideStrings* List) {
-    while (!S.empty() && S.back() == 13) S.pop_back();
-    if (!S.empty()) AddText(S, List);
-  };
-  Secondary(Notes, FFootNoteText.get());
-  Secondary(EndNotes, FEndNoteText.get());
-  Secondary(Headers, FHeaderText.get());
-  Secondary(Footers, FFooterText.get());
+  ReportTexts({{dpBody, &Body}, {dpHeaders, &Headers}, {dpFooters, &Footers}, {dpFootnotes, &Notes},
+               {dpEndnotes, &EndNotes}});
 }
 
 }  // namespace docsift
