@@ -744,6 +744,31 @@ WideString TMSWordDocument::ProcessSysCharacter(char16_t Ch, bool IsLast, char16
   return R;
 }
 
+WideString TMSWordDocument::EqFieldBase(std::u16string_view Code) {
+  // The last argument of the first group is the base text.
+  WideString Base;
+  auto Blank = [](char16_t C) { return C <= u' '; };
+  while (!Code.empty() && Blank(Code.front())) Code.remove_prefix(1);
+  if (Code.size() <= 2 || (Code[0] | 0x20) != u'e' || (Code[1] | 0x20) != u'q' || !Blank(Code[2])) return Base;
+  size_t Open = Code.find(u'(');
+  if (Open == std::u16string_view::npos) return Base;
+  int Depth = 0;
+  size_t ArgStart = Open + 1, Close = Code.size();
+  for (size_t I = Open; I < Code.size(); ++I) {
+    if (Code[I] == u'(') ++Depth;
+    else if (Code[I] == u')' && --Depth == 0) { Close = I; break; }
+    else if (Code[I] == u',' && Depth == 1) ArgStart = I + 1;
+  }
+  for (size_t I = ArgStart; I < Close; ++I) {
+    if (Code[I] == u'\\') {  // a switch: skip its name
+      while (I + 1 < Close && Code[I + 1] != u' ' && Code[I + 1] != u'(' && Code[I + 1] != u'\\') ++I;
+      continue;
+    }
+    if (Code[I] != u'(' && Code[I] != u')') Base.push_back(Code[I]);
+  }
+  return Base;
+}
+
 void TMSWordDocument::FieldEnd(WideString& Out) {
   TField F = std::move(FFields.back());
   FFields.pop_back();
@@ -758,31 +783,12 @@ void TMSWordDocument::FieldEnd(WideString& Out) {
   size_t Lead = 0;
   while (Lead < Code.size() && Blank(Code[Lead])) ++Lead;
   Code.erase(0, Lead);
-  // EQ fields (phonetic guides, fractions) keep their text in the code:
-  // show the last argument of the first group, the base text.
-  if (!F.InResult && F.Result.empty() && Code.size() > 2 && (Code[0] | 0x20) == u'e' && (Code[1] | 0x20) == u'q' &&
-      Blank(Code[2])) {
-    size_t Open = Code.find(u'(');
-    if (Open != WideString::npos) {
-      int Depth = 0;
-      size_t ArgStart = Open + 1, Close = Code.size();
-      for (size_t I = Open; I < Code.size(); ++I) {
-        if (Code[I] == u'(') ++Depth;
-        else if (Code[I] == u')' && --Depth == 0) { Close = I; break; }
-        else if (Code[I] == u',' && Depth == 1) ArgStart = I + 1;
-      }
-      WideString Base;
-      for (size_t I = ArgStart; I < Close; ++I) {
-        if (Code[I] == u'\\') {  // a switch: skip its name
-          while (I + 1 < Close && Code[I + 1] != u' ' && Code[I + 1] != u'(' && Code[I + 1] != u'\\') ++I;
-          continue;
-        }
-        if (Code[I] != u'(' && Code[I] != u')') Base.push_back(Code[I]);
-      }
-      if (FTextFormating == tfPlainText) F.Result = Base;
-      else if (FTextFormating == tfRTF) AppendEscapedRTF(F.Result, Base);
-      else AppendEscapedHTML(F.Result, Base);
-    }
+  // EQ fields (phonetic guides, fractions) keep their text in the code.
+  if (!F.InResult && F.Result.empty()) {
+    WideString Base = EqFieldBase(Code);
+    if (FTextFormating == tfPlainText) F.Result = Base;
+    else if (FTextFormating == tfRTF) AppendEscapedRTF(F.Result, Base);
+    else AppendEscapedHTML(F.Result, Base);
   }
   if (!OnConvertSysChar) {
     Dest += F.Result;
@@ -1047,6 +1053,8 @@ void TMSWordDocument::ReadWordML(std::string_view Data) {
       Out->push_back(13);
     } else if (Closing && Name == "w:tc") {
       Out->push_back(7);
+    } else if (Closing && Name == "w:tr") {
+      Out->push_back(7);  // the row's end
     } else if (Name == "w:tab" && InRun) {
       Out->push_back(9);
     } else if ((Name == "w:br" || Name == "w:cr") && InRun) {

@@ -238,6 +238,9 @@ protected:
   void AppendConverted(WideString& Out, std::u16string_view Text);
   WideString& Target(WideString& Out);
   void FieldEnd(WideString& Out);
+  // The base text an EQ field shows (phonetic guides, fractions): the
+  // last argument of its first group; empty for other fields.
+  static WideString EqFieldBase(std::u16string_view Code);
   void FlushOpenFields(WideString& Out);
   bool FireSysChar(TQDWordSysChar Kind, char16_t Ch, std::u16string_view Default, WideString& Result);
 
@@ -302,6 +305,17 @@ protected:
     bool Hidden, Deleted;
   };
   std::vector<TCharRun> FCharRuns;
+  // Byte ranges of the WordDocument stream with inline styles (a
+  // combination of TInlineStyle), in stream order, not overlapping.
+  struct TStyleRun {
+    uint32_t Fc0, Fc1;
+    uint8_t Styles;
+  };
+  std::vector<TStyleRun> FStyleRuns;
+  static constexpr size_t kMaxStyleRuns = 1 << 20;
+  // The inline styles of a story's characters from StoryCp on, Length of
+  // them: (index, styles) where the styles change.
+  std::vector<std::pair<uint32_t, uint8_t>> StyleChanges(uint32_t StoryCp, uint32_t Length) const;
   std::vector<TListDef> FLists;
   std::vector<TListOverride> FLfos;
   std::vector<int> FListOfLfo;

@@ -459,6 +459,11 @@ constexpr uint16_t sprmCFVanish = 0x083C;    // Word 97: hidden text
 constexpr uint8_t sprm6CFStrikeRM = 65;      // deleted revision
 constexpr uint8_t sprm6CFVanish = 92;        // hidden text
 constexpr uint8_t sprm6CFtc = 93;            // font index
+// Inline styles: bold, italic, underline (a kind; 0 none), super- and
+// subscript (1 and 2).
+constexpr uint16_t sprmCFBold = 0x0835, sprmCFItalic = 0x0836, sprmCKul = 0x2A3E, sprmCIss = 0x2A48;
+constexpr uint8_t sprm6CFBold = 85, sprm6CFItalic = 86, sprm6CKul = 94, sprm6CIss = 104;
+uint8_t IssStyle(uint8_t V) { return V == 1 ? isSuperscript : V == 2 ? isSubscript : 0; }
 constexpr uint32_t kMaxCharPages = 1u << 16;  // character pages read at most
 
 // Operand size of a Word 6/95 character property modifier: 0xFF when the
@@ -539,6 +544,7 @@ std::vector<uint8_t> TMSWordDocument::FontCharsets() const {
 
 int TMSWordDocument::ReadCharacterRuns() {
   FCharRuns.clear();
+  FStyleRuns.clear();
   if (FDocVersion == 2) return 0;
   const bool W97 = IsWord97();
   std::string_view Table = W97 ? FTable : FDoc;
@@ -571,6 +577,7 @@ int TMSWordDocument::ReadCharacterRuns() {
       uint32_t Fc0 = Get32(Pg, R * 4), Fc1 = Get32(Pg, (R + 1) * 4);
       if (Fc1 <= Fc0) continue;
       bool Hidden = false, Deleted = false;
+      uint8_t Styles = 0;
       int Font = -1;
       if (uint8_t B = Get8(Pg, (Crun + 1) * 4 + R)) {
         size_t P = size_t(B) * 2;
@@ -584,6 +591,10 @@ int TMSWordDocument::ReadCharacterRuns() {
             size_t N = OperandSize(Sprm, G, K);
             if (Sprm == sprmCFRMarkDel) Deleted = ToggleOn(Get8(G, K));
             else if (Sprm == sprmCFVanish) Hidden = ToggleOn(Get8(G, K));
+            else if (Sprm == sprmCFBold && ToggleOn(Get8(G, K))) Styles |= isBold;
+            else if (Sprm == sprmCFItalic && ToggleOn(Get8(G, K))) Styles |= isItalic;
+            else if (Sprm == sprmCKul && Get8(G, K) != 0) Styles |= isUnderline;
+            else if (Sprm == sprmCIss) Styles |= IssStyle(Get8(G, K));
             K += N;
           } else {
             uint8_t Sprm = Get8(G, K++);
@@ -592,10 +603,20 @@ int TMSWordDocument::ReadCharacterRuns() {
             size_t Size = N == 0xFF ? size_t(Get8(G, K)) + 1 : N;
             if (Sprm == sprm6CFStrikeRM) Deleted = ToggleOn(Get8(G, K));
             else if (Sprm == sprm6CFVanish) Hidden = ToggleOn(Get8(G, K));
+            else if (Sprm == sprm6CFBold && ToggleOn(Get8(G, K))) Styles |= isBold;
+            else if (Sprm == sprm6CFItalic && ToggleOn(Get8(G, K))) Styles |= isItalic;
+            else if (Sprm == sprm6CKul && Get8(G, K) != 0) Styles |= isUnderline;
+            else if (Sprm == sprm6CIss) Styles |= IssStyle(Get8(G, K));
             else if (Sprm == sprm6CFtc && K + 2 <= G.size()) Font = Get16(G, K);
             K += Size;
           }
         }
+      }
+      if (Styles && FStyleRuns.size() < kMaxStyleRuns) {
+        if (!FStyleRuns.empty() && FStyleRuns.back().Fc1 == Fc0 && FStyleRuns.back().Styles == Styles)
+          FStyleRuns.back().Fc1 = Fc1;
+        else
+          FStyleRuns.push_back({Fc0, Fc1, Styles});
       }
       if (Hidden || Deleted) {
         if (!FCharRuns.empty() && FCharRuns.back().Fc1 == Fc0 && FCharRuns.back().Hidden == Hidden &&
@@ -619,6 +640,12 @@ int TMSWordDocument::ReadCharacterRuns() {
   for (size_t K = 1; K < FCharRuns.size(); ++K) FCharRuns[K].Fc0 = std::max(FCharRuns[K].Fc0, FCharRuns[K - 1].Fc1);
   FCharRuns.erase(std::remove_if(FCharRuns.begin(), FCharRuns.end(), [](const TCharRun& R) { return R.Fc1 <= R.Fc0; }),
                   FCharRuns.end());
+  auto ByStart = [](const TStyleRun& A, const TStyleRun& B) { return A.Fc0 < B.Fc0; };
+  if (!std::is_sorted(FStyleRuns.begin(), FStyleRuns.end(), ByStart))
+    std::sort(FStyleRuns.begin(), FStyleRuns.end(), ByStart);
+  for (size_t K = 1; K < FStyleRuns.size(); ++K) FStyleRuns[K].Fc0 = std::max(FStyleRuns[K].Fc0, FStyleRuns[K - 1].Fc1);
+  FStyleRuns.erase(std::remove_if(FStyleRuns.begin(), FStyleRuns.end(), [](const TStyleRun& R) { return R.Fc1 <= R.Fc0; }),
+                   FStyleRuns.end());
 
   // The code page of the upper-half bytes' fonts, when one non-Western
   // character set holds most of them.

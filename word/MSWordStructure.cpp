@@ -109,13 +109,17 @@ public:
     FNotes = Notes;
     FNoteCount = 0;
     std::vector<TParagraphInfo> Paras = FDoc.ReadParagraphs(Text, CpBase);
-    size_t Para = 0;
+    const std::vector<std::pair<uint32_t, uint8_t>> Styles =
+        FDoc.StyleChanges(CpBase, static_cast<uint32_t>(std::min<size_t>(Text.size(), 0xFFFFFFFFu)));
+    size_t Para = 0, Style = 0;
     for (uint32_t I = 0; I < Text.size(); ++I) {
       if ((I & 0xFFF) == 0 && FDoc.IsCancelExtract) break;
+      while (Style < Styles.size() && Styles[Style].first <= I) FStyle = Styles[Style++].second;
       const char16_t C = Text[I];
       if (C >= 32 && C != kDroppedChar) {
         uint32_t J = I + 1;
-        while (J < Text.size() && Text[J] >= 32 && Text[J] != kDroppedChar) ++J;
+        const uint32_t Stop = Style < Styles.size() ? Styles[Style].first : 0xFFFFFFFFu;
+        while (J < Text.size() && J < Stop && Text[J] >= 32 && Text[J] != kDroppedChar) ++J;
         Put(std::u16string_view(Text).substr(I, J - I));
         I = J - 1;
         continue;
@@ -125,7 +129,11 @@ public:
         case 7: {
           static const TParagraphInfo kNone;
           const TParagraphInfo& P = Para < Paras.size() && Paras[Para].End == I ? Paras[Para++] : kNone;
-          EndParagraph(C == 7, P);
+          // Without paragraph properties, a paragraph right before a cell
+          // mark is the cell's.
+          uint32_t N = I + 1;
+          while (N < Text.size() && Text[N] == kDroppedChar) ++N;
+          EndParagraph(C == 7, P, N < Text.size() && Text[N] == 7);
           break;
         }
         case 19:
@@ -147,8 +155,10 @@ public:
           if (FDeepFields > 0) {
             --FDeepFields;
           } else if (!FFields.empty()) {
-            if (FFields.back().Link) FPara.EndLink();
+            TField F = std::move(FFields.back());
             FFields.pop_back();
+            if (F.Link) FPara.EndLink();
+            if (!F.InResult) Put(EqFieldBase(F.Code));
           }
           break;
         case 9: InlineControl(C); break;
@@ -159,12 +169,13 @@ public:
       }
     }
     // A story that does not end with a mark: its last paragraph.
-    if (FVisible || !FPara.Empty()) EndParagraph(false, TParagraphInfo());
+    if (FVisible || !FPara.Empty() || InCode()) EndParagraph(false, TParagraphInfo());
     CloseTable();
     if (FNoteOpen) {
       FOut.EndNote();
       FNoteOpen = false;
     }
+    FEmpty = 0;
     FFields.clear();
     FDeepFields = 0;
   }
@@ -193,6 +204,10 @@ private:
       }
       return;
     }
+    if (FStyle != FParaStyle) {
+      FPara.SetStyle(FStyle);
+      FParaStyle = FStyle;
+    }
     FPara.Text(Text);
     for (char16_t C : Text)
       if (!Blank(C)) {
@@ -214,6 +229,7 @@ private:
       // first paragraph.
       if (FVisible) return;
       if (FNoteOpen) FOut.EndNote();
+      FEmpty = 0;
       ++FNoteCount;
       FOut.BeginNote(FNotes == nsFootnotes ? AsciiToWide(std::to_string(FNoteCount))
                                            : FormatListNumber(FNoteCount, u"lowerRoman"));
@@ -251,22 +267,39 @@ private:
     FTable = false;
   }
 
+  void ClearParagraph() {
+    FPara.Clear();
+    FParaStyle = 0;
+  }
+
   void Block(const TParagraphInfo& P) {
     if (P.Heading > 0) FOut.BeginHeading(std::min(P.Heading, 6));
     else if (P.ListLevel > 0) FOut.BeginListItem(P.ListLevel, P.Ordered, P.Marker);
     else FOut.BeginParagraph();
+    if (FParaStyle != 0) FPara.SetStyle(0);
     FPara.ReplayTo(FOut);
     FOut.EndParagraph();
+    FParaStyle = 0;
   }
 
   // A paragraph mark (CR) or a cell mark (Cell).
-  void EndParagraph(bool Cell, const TParagraphInfo& P) {
-    // Field results may span paragraphs; a link ends with its paragraph.
-    for (TField& F : FFields)
+  void EndParagraph(bool Cell, const TParagraphInfo& P, bool BeforeCellMark = false) {
+    // A field code does not span paragraphs: a field still in its code is
+    // a stray mark, and its code is text. Field results may span
+    // paragraphs; a link ends with its paragraph.
+    FDeepFields = 0;
+    for (TField& F : FFields) {
+      if (!F.InResult) {
+        F.InResult = true;
+        WideString Code = std::move(F.Code);
+        F.Code.clear();
+        Put(Code);
+      }
       if (F.Link) {
         FPara.EndLink();
         F.Link = false;
       }
+    }
     const bool Visible = FVisible;
     FVisible = false;
     if (Cell) {
@@ -275,31 +308,43 @@ private:
       const bool RowEnd = P.HasProperties ? P.RowEnd : FAfterCell && !Visible;
       FAfterCell = !RowEnd;
       if (RowEnd) {
-        FPara.Clear();
+        ClearParagraph();
         CloseRow();
         return;
       }
       OpenCell();
       if (Visible) Block(P);
-      FPara.Clear();
+      ClearParagraph();
       FOut.EndCell();
       FCell = false;
       return;
     }
     FAfterCell = false;
-    if (P.InTable && FTable) {
+    if (P.HasProperties ? P.InTable && FTable : BeforeCellMark) {
       OpenCell();
     } else {
+      if (!Visible && FPara.Empty() && !FTable) {
+        // Empty paragraphs count once text follows: a story's last ones
+        // show nothing.
+        ++FEmpty;
+        return;
+      }
       CloseTable();
     }
+    for (; FEmpty > 0; --FEmpty) {
+      FOut.BeginParagraph();
+      FOut.EndParagraph();
+    }
     Block(P);
-    FPara.Clear();
+    ClearParagraph();
   }
 
   TMSWordDocument& FDoc;
   TDocumentSink& FOut;
   TSinkRecorder FPara;  // the paragraph being read
   bool FVisible = false;
+  uint8_t FStyle = 0, FParaStyle = 0;  // the characters' styles, the last set in FPara
+  size_t FEmpty = 0;  // empty paragraphs not reported yet
   std::vector<TField> FFields;
   size_t FDeepFields = 0;  // fields beyond the depth kept
   bool FTable = false, FRow = false, FCell = false, FAfterCell = false;
@@ -310,6 +355,58 @@ private:
   bool FNoteOpen = false;
   TDocumentPart FPart = dpBody;
 };
+
+std::vector<std::pair<uint32_t, uint8_t>> TMSWordDocument::StyleChanges(uint32_t StoryCp, uint32_t Length) const {
+  // Each piece of the story maps its characters to stream bytes: the style
+  // runs over those bytes become character ranges.
+  std::vector<std::pair<uint32_t, uint8_t>> Out;
+  if (FStyleRuns.empty() || Length == 0 || CLX.noPCD == 0) return Out;
+  struct TSpan {
+    uint32_t From, To;
+    uint8_t Styles;
+  };
+  std::vector<TSpan> Spans;
+  const uint64_t End = uint64_t(StoryCp) + Length;
+  int First = GetPieceFromCP(StoryCp);
+  for (uint32_t I = First < 0 ? 0 : uint32_t(First); I < CLX.noPCD; ++I) {
+    const uint32_t P0 = CLX.Pos[I], P1 = CLX.Pos[I + 1];
+    if (P0 >= End) break;
+    if (P1 <= P0 || P1 <= StoryCp) continue;
+    uint32_t Fc, FcEnd;
+    const int Narrow = GetPieceBoundsFC(Fc, FcEnd, I);
+    if (Narrow < 0) continue;
+    const uint32_t W = Narrow ? 1 : 2;
+    auto It = std::upper_bound(FStyleRuns.begin(), FStyleRuns.end(), Fc,
+                               [](uint32_t V, const TStyleRun& R) { return V < R.Fc1; });
+    for (; It != FStyleRuns.end() && It->Fc0 < FcEnd; ++It) {
+      const uint64_t C0 = P0 + (std::max(It->Fc0, Fc) - Fc) / W, C1 = P0 + (std::min(It->Fc1, FcEnd) - Fc + W - 1) / W;
+      const uint64_t S = std::max<uint64_t>(C0, StoryCp), E = std::min<uint64_t>(C1, End);
+      if (S < E && Spans.size() < kMaxStyleRuns)
+        Spans.push_back({uint32_t(S - StoryCp), uint32_t(E - StoryCp), It->Styles});
+    }
+  }
+  std::sort(Spans.begin(), Spans.end(), [](const TSpan& A, const TSpan& B) { return A.From < B.From; });
+  uint32_t At = 0;
+  for (const TSpan& S : Spans) {
+    if (S.To <= At) continue;
+    const uint32_t From = std::max(S.From, At);
+    if (Out.empty() || Out.back().first != From) {
+      if (!Out.empty() && From > At) Out.push_back({At, 0});
+      Out.push_back({From, S.Styles});
+    } else {
+      Out.back().second = S.Styles;
+    }
+    At = S.To;
+    Out.push_back({At, 0});
+  }
+  // Merge a change to 0 followed at once by another change.
+  std::vector<std::pair<uint32_t, uint8_t>> Merged;
+  for (const auto& C : Out) {
+    if (!Merged.empty() && Merged.back().first == C.first) Merged.back().second = C.second;
+    else Merged.push_back(C);
+  }
+  return Merged;
+}
 
 void TMSWordDocument::ReadHeaderStories(TStoryWriter& W, uint32_t Start, uint32_t Count, bool Footers) {
   // Word 97: the header story is cut into stories by the PlcfHdd: six

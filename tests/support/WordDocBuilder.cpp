@@ -203,7 +203,8 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
     St.U16LE(18).U16LE(2).U16LE(10).Zeros(14);
     St.U16LE(0);
     TBytes Std;
-    Std.U16LE(1).U16LE(uint16_t(1 | (0x0FFF << 4))).U16LE(uint16_t(2 | (1 << 4))).U16LE(0).U16LE(0);
+    // A user-defined style (sti 0x0FFE), kind 1 (paragraph), no base.
+    Std.U16LE(0x0FFE).U16LE(uint16_t(1 | (0x0FFF << 4))).U16LE(uint16_t(2 | (1 << 4))).U16LE(0).U16LE(0);
     Std.U16LE(1).U16LE('L').U16LE(0);
     Std.U16LE(9).U16LE(1).U16LE(0x460B).U16LE(1).U16LE(0x260A).U8(0).U8(0);
     Std.U16LE(0);
