@@ -273,9 +273,15 @@ private:
   }
 
   void Block(const TParagraphInfo& P) {
-    if (P.Heading > 0) FOut.BeginHeading(std::min(P.Heading, 6));
-    else if (P.ListLevel > 0) FOut.BeginListItem(P.ListLevel, P.Ordered, P.Marker);
-    else FOut.BeginParagraph();
+    if (P.Heading > 0) {
+      FOut.BeginHeading(std::min(P.Heading, 6));
+      // A numbered heading shows its number.
+      if (P.ListLevel > 0 && P.Ordered && !P.Marker.empty()) FOut.Text(P.Marker + u" ");
+    } else if (P.ListLevel > 0) {
+      FOut.BeginListItem(P.ListLevel, P.Ordered, P.Marker);
+    } else {
+      FOut.BeginParagraph();
+    }
     if (FParaStyle != 0) FPara.SetStyle(0);
     FPara.ReplayTo(FOut);
     FOut.EndParagraph();
@@ -323,7 +329,7 @@ private:
     if (P.HasProperties ? P.InTable && FTable : BeforeCellMark) {
       OpenCell();
     } else {
-      if (!Visible && FPara.Empty() && !FTable) {
+      if (!Visible && FPara.Empty() && !FTable && P.ListLevel == 0) {
         // Empty paragraphs count once text follows: a story's last ones
         // show nothing.
         ++FEmpty;

@@ -7,6 +7,7 @@
 
 #include "design/MSWordReg.h"
 #include "framework/MSWordCnst.h"
+#include "output/TextWriter.h"
 #include "support/CompoundFileBuilder.h"
 #include "support/TestSupport.h"
 #include "support/WordDocBuilder.h"
@@ -568,6 +569,57 @@ TEST(MSWordVBA, ModulesIntoMacroText) {
   // A Macros storage without a dir stream gives nothing.
   Load(D, TWordDocBuilder().Piece(u"x").Extra("Macros/VBA/Module1", Module).Build());
   EXPECT_TRUE(D.MacroText().Empty());
+}
+
+namespace {
+// A document's structure through the Markdown writer.
+std::string Markdown(const std::string& Bytes) {
+  TMSWordDocument Doc;
+  auto W = CreateWriter(ofMarkdown, TWriterOptions{});
+  Doc.SetSink(W.get());
+  Load(Doc, Bytes);
+  Doc.SetSink(nullptr);
+  return W->Finish();
+}
+}  // namespace
+
+// Headings from the built-in heading styles and outline levels, list items
+// numbered as shown, through the paragraph pages.
+TEST(MSWord, StructureHeadingsAndListsFromParagraphProperties) {
+  std::string F = TWordDocBuilder()
+                      .Piece(u"Styled\rOutlined\rFirst\rSub\rPlain\r")
+                      .ListLevels({-3, -4, 0, 1, -1})
+                      .Build();
+  EXPECT_EQ(Markdown(F), "## Styled\n\n## Outlined\n\n1. First\n   1. Sub\n\nPlain\n");
+  // Plain text: the markers as the document shows them.
+  EXPECT_EQ(TextOf(F), "Styled\nOutlined\n1. First\na) Sub\nPlain");
+}
+
+// Tables from cell and row marks, hyperlinks from their fields, note marks
+// in the text with the notes as their part, inline styles from the
+// character runs, headers and footers as parts.
+TEST(MSWord, StructureTablesLinksNotesStylesAndParts) {
+  const std::u16string Main =
+      u"See \x13 HYPERLINK \"https://x.org/\" \\o \"tip\" \x14the site\x15 and \x13 HYPERLINK \\l \"top\" \x14here\x15.\r"
+      u"a\x07" u"b\x07\x07" u"c\x07\x07"
+      u"Bold word\x02 after\r";
+  const std::u16string Ftn = u"\x02 The note\r";
+  const std::u16string Hdr = u"Head\r";
+  const uint32_t Mark = uint32_t(Main.find(u'\x02'));
+  const uint32_t Bold = uint32_t(Main.find(u"Bold"));
+  std::string F = TWordDocBuilder()
+                      .Piece(Main + Ftn + Hdr)
+                      .Stories(int32_t(Ftn.size()), int32_t(Hdr.size()))
+                      .FootnoteRefs({Mark})
+                      .CharRuns({{Bold, ""}, {4, std::string("\x35\x08\x01", 3)}})
+                      .Build();
+  EXPECT_EQ(Markdown(F),
+            "See [the site](<https://x.org/>) and [here](<#top>).\n\n| a | b |\n| --- | --- |\n| c |  |\n\n"
+            "**Bold** word[^1] after\n\n---\n\nHead\n\n---\n\n[^1]: The note\n");
+  TMSWordDocument Doc;
+  EXPECT_EQ(Load(Doc, F), "See the site and here.\na\tb\nc\nBold word after");
+  EXPECT_EQ(Joined(Doc.FootNoteText()), " The note");
+  EXPECT_EQ(Joined(Doc.HeaderText()), "Head");
 }
 
 TEST(MSWord, ListParagraphsGetTheirNumbers) {
