@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pdf/PDFEmbedded.h"
 #include "pdf/PDFFilters.h"
 #include "pdf/PDFRegions.h"
 
@@ -75,6 +76,7 @@ void TQDPDFReader::LoadFromStream(TStream& Stream) {
     if (Catalog.IsDict()) ProcessPages(&Stream, Catalog);
   }
   ProcessMetaData(&Stream);
+  AddPDFAttachments(*this, FFile);
   if (WantText) {
     AddText(GetTextStart(), FText.get());
     TQDPDFRegionTexts Regions = ClassifyTextLines(*FPages);

@@ -104,7 +104,7 @@ def test_record_fields():
     assert isinstance(e.properties["created"], datetime.datetime)
     assert e.succeeded
     assert set(e.to_dict()) == {"file", "status", "reader", "format", "message", "warnings", "pages", "size", "text",
-                                "parts", "properties"}
+                                "parts", "properties", "embedded"}
     assert docsift.extract(SAMPLES / "field-report.epub").properties["created"].year > 2000
 
 
