@@ -110,10 +110,12 @@ std::vector<TReaderInfo> BuildRegistry() {
     R.push_back({"mobi", "TMobiBook", "Mobipocket and KF8 e-book (also the KF8 part of combined files)",
                  "application/x-mobipocket-ebook", {"mobi", "azw", "azw3", "prc"}, Detector<TMobiBook>,
                  Factory<TMobiBook>()});
-  R.push_back({"eml", "TMailMessage", "E-mail message (RFC 5322 / MIME)", "message/rfc822", {"eml"},
-               Detector<TMailMessage>, Factory<TMailMessage>()});
+  // A mailbox and a message that starts with a "From " line score alike:
+  // without a name the mailbox wins, a .eml name makes it a message.
   R.push_back({"mbox", "TMailbox", "Mailbox (mbox: each message a document)", "application/mbox", {"mbox", "mbx"},
                Detector<TMailbox>, Factory<TMailbox>()});
+  R.push_back({"eml", "TMailMessage", "E-mail message (RFC 5322 / MIME)", "message/rfc822", {"eml"},
+               Detector<TMailMessage>, Factory<TMailMessage>()});
   R.push_back({"msg", "TOutlookMessage", "Outlook message (.msg)", "application/vnd.ms-outlook", {"msg"},
                Detector<TOutlookMessage>, Factory<TOutlookMessage>()});
   R.push_back({"zip", "TArchiveFile", "ZIP archive (each member a document)", "application/zip", {"zip"},

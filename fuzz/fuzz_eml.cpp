@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
   mime::ParseFieldValue(Head);
   int64_t Seconds;
   mime::ParseDate(Head, Seconds);
-  RtfBodyLines(Bytes, 1252);
-  HtmlBodyLines(Bytes, 0);
+  std::string Html;
+  HtmlFromRtf(Bytes, Html);
   return 0;
 }

@@ -1,27 +1,34 @@
-// Message bodies that are not plain text (HTML, RTF) as lines of text: the
-// one place where mail readers turn them into text, so a full HTML or RTF
-// reader can take over here without touching the readers.
+// Message bodies to a sink: the one place where mail readers turn a body
+// into blocks. Plain text is a paragraph per line; HTML goes through the HTML
+// reader and RTF through the RTF reader (an HTML body wrapped in RTF,
+// "\fromhtml", through the HTML reader once unwrapped), so a body keeps its
+// headings, lists and tables in every output form.
 #pragma once
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "framework/CodePage.h"
+#include "framework/DocumentSink.h"
 
 namespace docsift {
 
-// The text of an HTML body (UTF-8, or 8-bit in CodePage), a block per line:
-// head, scripts and styles left out, references decoded, white space
-// collapsed, table cells separated by TAB.
-std::vector<WideString> HtmlBodyLines(std::string_view Html, int CodePage);
+// A paragraph per line (LF, CR LF or CR).
+void WritePlainBody(std::u16string_view Text, TDocumentSink& Sink, const bool* Cancel = nullptr);
 
-// The text of an RTF body, a paragraph per line: control words and
-// destinations left out, \'hh in the document's code page (\ansicpg, else
-// CodePage), \uN characters. An HTML body wrapped in RTF (\fromhtml) gives
-// its HTML text.
-std::vector<WideString> RtfBodyLines(std::string_view Rtf, int CodePage);
+// HTML bytes; CodePage (0 = none) is the transport's charset, used when the
+// document declares none. What was worked around goes to Warnings.
+void WriteHtmlBody(std::string_view Html, int CodePage, TDocumentSink& Sink, std::vector<std::string>& Warnings);
+// HTML already decoded from its charset.
+void WriteHtmlBody(std::u16string_view Html, TDocumentSink& Sink, std::vector<std::string>& Warnings);
 
-// Splits plain text into lines (LF, CR LF or CR).
-std::vector<WideString> PlainBodyLines(std::u16string_view Text);
+// An RTF body (an HTML body wrapped in it is read as HTML).
+void WriteRtfBody(std::string_view Rtf, TDocumentSink& Sink, std::vector<std::string>& Warnings);
+
+// The HTML an RTF body wraps ("\fromhtml" near its start), unwrapped as
+// UTF-8: the markup of the {\*\htmltag} groups and the text outside
+// \htmlrtf ... \htmlrtf0, \'hh in the document's code page (\ansicpg), \uN.
+// False when the RTF wraps no HTML.
+bool HtmlFromRtf(std::string_view Rtf, std::string& Html);
 
 }  // namespace docsift

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/DateTime.h"
+#include "output/ReaderOutput.h"
 #include "readers/MailBody.h"
 #include "readers/Mime.h"
 
@@ -99,8 +100,8 @@ struct TMailMessage::TWalk {
   int Attachments = 0;
   int Alternatives = 0;
   size_t Parts = 0;
-  bool HaveBody = false;
   bool Stopped = false;
+  TDocumentSink* Sink = nullptr;
 };
 
 int TMailMessage::DetectSignature(TDetectProbe& Probe) {
@@ -110,15 +111,6 @@ int TMailMessage::DetectSignature(TDetectProbe& Probe) {
 void TMailMessage::ClearInternalLists() {
   TMSWBaseDocument::ClearInternalLists();
   FSummaryInformation.Clear();
-}
-
-void TMailMessage::AddBodyLines(const std::vector<WideString>& Lines) {
-  for (const WideString& Line : Lines) {
-    if (IsCancelExtract) return;
-    if (FTextFormating == tfHTML) AddText(u"<p>" + Escape(Line) + u"</p>", FText.get());
-    else if (FTextFormating == tfRTF) AddText(Escape(Line) + u"\\par", FText.get());
-    else AddText(Line, FText.get());
-  }
 }
 
 bool TMailMessage::Embed(TWalk& W, std::string Name, std::string_view Data, const std::string& MimeType) {
@@ -148,7 +140,7 @@ void TMailMessage::Entity(TWalk& W, std::string_view Data, int Depth, bool AsBod
     }
     int64_t Seconds;
     if (mime::ParseDate(H.Get("date"), Seconds)) {
-      FSummaryInformation.Created = UnixToLocalDateTime(Seconds);
+      FSummaryInformation.Created = UnixToUtcDateTime(Seconds);
       FMoreProperties.emplace_back("date", DateTimeToISO8601(UnixToUtcDateTime(Seconds)) + "Z");
     }
     std::string Id = mime::DecodeHeader(H.Get("message-id"));
@@ -212,13 +204,13 @@ void TMailMessage::Entity(TWalk& W, std::string_view Data, int Depth, bool AsBod
   bool IsText = Type.Value == "text/plain" || Type.Value == "text/html" || Type.Value == "text/enriched";
   if (IsText && AsBody && Disposition.Value != "attachment" && FileName.empty()) {
     WideString Text = mime::DecodeCharset(Bytes, Type.Param("charset"));
-    if (W.HaveBody) AddBodyLines({WideString()});
     if (Type.Value == "text/html") {
-      AddBodyLines(HtmlBodyLines(WideToUtf8(Text), 65001));
+      std::vector<std::string> Warnings;
+      WriteHtmlBody(Text, *W.Sink, Warnings);
+      for (const std::string& Warning : Warnings) AddWarning(Warning);
     } else {
-      AddBodyLines(PlainBodyLines(Text));
+      WritePlainBody(Text, *W.Sink, &IsCancelExtract);
     }
-    W.HaveBody = true;
     return;
   }
   if (FileName.empty()) FileName = std::string("part") + ExtensionOf(Type.Value);
@@ -229,10 +221,11 @@ void TMailMessage::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
   std::string Holder;
   std::string_view Data = StreamBytes(Stream, Holder);
-  AddText(GetTextStart(), FText.get());
+  TReaderOutput Output(*this, [this](TDocumentPart P) -> TWideStrings* { return P == dpBody ? FText.get() : nullptr; });
   TWalk W;
+  W.Sink = &Output;
   Entity(W, Data, 0, true);
-  AddText(GetTextFinish(), FText.get());
+  Output.Finish();
 }
 
 int TMailbox::DetectSignature(TDetectProbe& Probe) {

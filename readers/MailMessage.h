@@ -1,6 +1,6 @@
 // E-mail: Internet messages (.eml, RFC 5322 with MIME) and mailboxes
 // (.mbox, one message after another). A message's text is its body (the
-// text/plain alternative when there is one, else the HTML one as text);
+// text/plain alternative when there is one, else the HTML one through the HTML reader);
 // its subject, sender, recipients, date and message id are properties; its
 // attachments, attached messages and the alternatives not shown are
 // embedded documents. A mailbox has no text of its own: each message is an
@@ -20,6 +20,7 @@ class TMailMessage : public TMSWBaseDocument {
 public:
   using TMSWBaseDocument::TMSWBaseDocument;
   void LoadFromStream(TStream& Stream) override;
+  bool ReportsStructure() const override { return true; }
   TQDWordSummaryInformation* SummaryInfo() override { return &FSummaryInformation; }
   void ClearInternalLists() override;
   // 2 when the input starts with a header block of known message fields.
@@ -28,7 +29,6 @@ public:
 private:
   struct TWalk;
   void Entity(TWalk& W, std::string_view Data, int Depth, bool AsBody);
-  void AddBodyLines(const std::vector<WideString>& Lines);
   bool Embed(TWalk& W, std::string Name, std::string_view Data, const std::string& MimeType);
   TQDWordSummaryInformation FSummaryInformation;
 };

@@ -10,6 +10,7 @@
 #include "framework/DateTime.h"
 #include "framework/Exception.h"
 #include "framework/MSW_Sum.h"
+#include "output/ReaderOutput.h"
 #include "readers/MailBody.h"
 
 namespace docsift {
@@ -183,36 +184,31 @@ void TOutlookMessage::LoadFromStream(TStream& Stream) {
   std::optional<uint64_t> Sent = P.Fixed(0x0039);
   if (!Sent) Sent = P.Fixed(0x0E06);
   if (Sent && FileTimeToUnix(*Sent, Unix)) {
-    FSummaryInformation.Created = UnixToLocalDateTime(Unix);
+    FSummaryInformation.Created = UnixToUtcDateTime(Unix);
     FMoreProperties.emplace_back("date", DateTimeToISO8601(UnixToUtcDateTime(Unix)) + "Z");
   }
   WideString Id = P.String(0x1035);
   if (!Id.empty()) FMoreProperties.emplace_back("message_id", WideToUtf8(Id));
 
   // The body: plain text, else HTML, else the compressed RTF.
-  std::vector<WideString> Lines;
+  TReaderOutput Output(*this, [this](TDocumentPart P) -> TWideStrings* { return P == dpBody ? FText.get() : nullptr; });
+  std::vector<std::string> Warnings;
   WideString Plain = P.String(0x1000);
   if (!Plain.empty()) {
-    Lines = PlainBodyLines(Plain);
+    WritePlainBody(Plain, Output, &IsCancelExtract);
   } else if (auto Html = P.Binary(0x1013)) {
-    Lines = HtmlBodyLines(*Html, P.CodePage());
+    WriteHtmlBody(*Html, P.CodePage(), Output, Warnings);
   } else if (WideString HtmlText = P.String(0x1013); !HtmlText.empty()) {
-    Lines = HtmlBodyLines(WideToUtf8(HtmlText), 65001);
+    WriteHtmlBody(HtmlText, Output, Warnings);
   } else if (auto Rtf = P.Binary(0x1009)) {
     try {
-      Lines = RtfBodyLines(DecompressRtf(*Rtf, 64u << 20), P.CodePage());
+      WriteRtfBody(DecompressRtf(*Rtf, 64u << 20), Output, Warnings);
     } catch (const Exception& E) {
-      AddWarning(E.what());
+      Warnings.push_back(E.what());
     }
   }
-  AddText(GetTextStart(), FText.get());
-  for (const WideString& Line : Lines) {
-    if (IsCancelExtract) break;
-    if (FTextFormating == tfHTML) AddText(u"<p>" + Escape(Line) + u"</p>", FText.get());
-    else if (FTextFormating == tfRTF) AddText(Escape(Line) + u"\\par", FText.get());
-    else AddText(Line, FText.get());
-  }
-  AddText(GetTextFinish(), FText.get());
+  Output.Finish();
+  for (const std::string& W : Warnings) AddWarning(W);
   if (EmbeddedHandler()) ReadAttachments(*Root);
 }
 

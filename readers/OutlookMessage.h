@@ -1,6 +1,6 @@
 // Outlook messages (.msg): a compound file of property streams. The text is
-// the plain body (else the HTML body, else the compressed RTF body, as
-// text); subject, sender, recipients, date and message id are properties;
+// the plain body (else the HTML body, else the compressed RTF body,
+// through the HTML and RTF readers); subject, sender, recipients, date and message id are properties;
 // attachments and attached messages are embedded documents.
 #pragma once
 #include <string>
@@ -18,6 +18,7 @@ class TOutlookMessage : public TMSWBaseDocument {
 public:
   using TMSWBaseDocument::TMSWBaseDocument;
   void LoadFromStream(TStream& Stream) override;
+  bool ReportsStructure() const override { return true; }
   TQDWordSummaryInformation* SummaryInfo() override { return &FSummaryInformation; }
   void ClearInternalLists() override;
   // 3 for a compound file with a message's property stream and subject or

@@ -2,6 +2,7 @@
 // --embedded forms and --unpack with hostile member names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "support/CliRunner.h"
@@ -97,4 +98,62 @@ TEST(EmbeddedCli, UnpackKeepsHostileNamesInsideTheFolder) {
   EXPECT_EQ(R.Status, 0) << R.Err;
   EXPECT_TRUE(fs::exists(Out + "/hostile.zip/x (2).eml"));
   EXPECT_EQ(ReadFileBytes(Out + "/hostile.zip/x.eml"), Mail("Body of x.eml"));
+}
+
+TEST(EmbeddedCli, WorkersWriteTheSameRecordsAndUnpackTheSameFiles) {
+  std::string Dir = CliFolder("embedded_workers");
+  std::string Files;
+  for (int I = 0; I < 3; ++I) {
+    std::string Zip = Dir + "/in/bundle" + std::to_string(I) + ".zip";
+    PutFile(Zip, TZipBuilder()
+                     .Deflated("a/one.eml", Mail("First body " + std::to_string(I) + "."))
+                     .Deflated("two.eml", Mail("Second body."))
+                     .Build());
+    Files += " " + ShellQuote(Zip);
+  }
+  // Lines without the time taken, in a fixed order (workers finish in any).
+  auto Records = [](const std::string& Path) {
+    std::string All = ReadFileBytes(Path);
+    std::vector<std::string> Lines;
+    for (size_t P = 0, E; (E = All.find('\n', P)) != std::string::npos; P = E + 1) {
+      std::string L = All.substr(P, E - P);
+      size_t T = L.find(",\"elapsed_ms\":");
+      if (T != std::string::npos) L.erase(T, L.find('}', T) - T);
+      Lines.push_back(L);
+    }
+    return Lines;
+  };
+  for (const std::string Form : {"text", "records", "none"}) {
+    SCOPED_TRACE(Form);
+    std::string Here = Dir + "/here-" + Form + ".jsonl", There = Dir + "/there-" + Form + ".jsonl";
+    TCliRun R = RunCli("-q --in-process --embedded " + Form + " --jsonl " + ShellQuote(Here) + Files);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    R = RunCli("-q -j 2 --embedded " + Form + " --jsonl " + ShellQuote(There) + Files);
+    ASSERT_EQ(R.Status, 0) << R.Err;
+    std::vector<std::string> A = Records(Here), B = Records(There);
+    // Records mode: each input's line is followed by its documents' lines.
+    ASSERT_EQ(A.size(), Form == std::string("records") ? 9u : 3u);
+    // In-process runs keep input order; group each input's lines to compare.
+    auto Groups = [](const std::vector<std::string>& L) {
+      std::vector<std::string> G;
+      for (const std::string& S : L) {
+        if (S.rfind("{\"file\":", 0) == 0 || G.empty()) G.push_back(S);
+        else G.back() += "\n" + S;
+      }
+      std::sort(G.begin(), G.end());
+      return G;
+    };
+    EXPECT_EQ(Groups(A), Groups(B));
+    if (Form == std::string("text")) {
+      EXPECT_NE(A[0].find("\"embedded\":[{\"path\":"), std::string::npos) << A[0];
+    }
+    if (Form == std::string("none")) {
+      EXPECT_EQ(A[0].find("\"embedded\""), std::string::npos) << A[0];
+    }
+  }
+  // The bytes cross the worker wire for --unpack.
+  TCliRun R = RunCli("-q -j 2 --unpack " + ShellQuote(Dir + "/out") + Files);
+  ASSERT_EQ(R.Status, 0) << R.Err;
+  EXPECT_EQ(ReadFileBytes(Dir + "/out/bundle1.zip/a/one.eml"), Mail("First body 1."));
+  EXPECT_EQ(ReadFileBytes(Dir + "/out/bundle2.zip/two.eml"), Mail("Second body."));
 }

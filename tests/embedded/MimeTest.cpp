@@ -2,6 +2,8 @@
 // bodies and the non-plain body forms.
 #include <gtest/gtest.h>
 
+#include "output/TextWriter.h"
+#include "readers/HTMLReader.h"
 #include "readers/MailBody.h"
 #include "readers/Mime.h"
 
@@ -74,21 +76,48 @@ TEST(Mime, MultipartBodiesSplitAtBoundaryLines) {
   EXPECT_EQ(mime::SplitMultipart(Many, "b", 10).size(), 10u);
 }
 
-TEST(Mime, RtfAndHtmlBodiesAsText) {
-  auto Join = [](const std::vector<WideString>& Lines) {
-    std::string S;
-    for (const WideString& L : Lines) S += WideToUtf8(L) + "\n";
-    return S;
-  };
-  EXPECT_EQ(Join(RtfBodyLines("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0 Hello \\'e9t\\'e9\\par "
-                              "{\\*\\generator x;}Second\\tab line \\u8364?\\par}",
-                              1252)),
+namespace {
+
+// A body written by the mail readers' one path, in an output form.
+template <typename F>
+std::string Body(TOutputForm Form, F&& Write) {
+  std::unique_ptr<TTextWriter> W = CreateWriter(Form, {});
+  Write(*W);
+  return W->Finish();
+}
+
+}  // namespace
+
+TEST(Mime, BodiesGoThroughTheHtmlAndRtfReaders) {
+  std::vector<std::string> Warnings;
+  // RTF: code page, \uN with its fallback, ignorable destinations, tabs.
+  EXPECT_EQ(Body(ofPlain, [&](TDocumentSink& S) {
+              WriteRtfBody("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\f0 Hello \\'e9t\\'e9\\par "
+                           "{\\*\\generator x;}Second\\tab line \\u8364?\\par}",
+                           S, Warnings);
+            }),
             "Hello \u00e9t\u00e9\nSecond\tline \u20ac\n");
-  // HTML wrapped in RTF gives the HTML's text.
-  EXPECT_EQ(Join(RtfBodyLines("{\\rtf1\\ansi\\fromhtml1 {\\*\\htmltag19 <html>}{\\*\\htmltag64 <p>}\\htmlrtf {\\htmlrtf0 "
-                              "Para one{\\*\\htmltag72 </p>}\\htmlrtf \\par \\htmlrtf0 {\\*\\htmltag64 <p>}two{\\*\\htmltag72 </p>}}",
-                              1252)),
-            "Para one\ntwo\n");
-  EXPECT_EQ(Join(HtmlBodyLines("<p>a<br>b</p><!-- c --><script>d</script><ul><li>e &lt;f&gt;</li></ul>", 65001)),
-            "a\nb\ne <f>\n");
+  // HTML wrapped in RTF is unwrapped and read as HTML: the RTF-only runs
+  // go, the heading stays a heading.
+  const char* Wrapped =
+      "{\\rtf1\\ansi\\ansicpg1251\\fromhtml1 {\\fonttbl{\\f0 Arial;}}{\\*\\htmltag19 <html>}{\\*\\htmltag64 <h1>}"
+      "\\htmlrtf {\\htmlrtf0 Title{\\*\\htmltag72 </h1>}\\htmlrtf \\par \\htmlrtf0 {\\*\\htmltag64 <p>}"
+      "\\'cf\\'f0\\'e8\\u8364?{\\*\\htmltag72 </p>}}}";
+  std::string Html;
+  ASSERT_TRUE(HtmlFromRtf(Wrapped, Html));
+  EXPECT_EQ(Html, "<html><h1>Title</h1><p>\u041f\u0440\u0438\u20ac</p>");
+  EXPECT_FALSE(HtmlFromRtf("{\\rtf1\\ansi plain\\par}", Html));
+  if (!HTMLReaderAvailable()) GTEST_SKIP() << "built without the HTML parser";
+  EXPECT_EQ(Body(ofMarkdown, [&](TDocumentSink& S) { WriteRtfBody(Wrapped, S, Warnings); }),
+            "# Title\n\n\u041f\u0440\u0438\u20ac\n");
+  // HTML: head, comments and scripts left out, lists and tables kept; the
+  // decoded text's charset outranks what the markup declares.
+  std::u16string Page = u"<html><head><meta charset=\"iso-8859-1\"><title>t</title></head><body><p>a<br>b</p>"
+                        u"<!-- c --><script>d</script><ul><li>e &lt;f&gt;</li></ul>"
+                        u"<table><tr><td>\u00e91</td><td>2</td></tr></table></body></html>";
+  EXPECT_EQ(Body(ofPlain, [&](TDocumentSink& S) { WriteHtmlBody(Page, S, Warnings); }),
+            "a\nb\n\u2022 e <f>\n\u00e91\t2\n");
+  EXPECT_EQ(Body(ofMarkdown, [&](TDocumentSink& S) { WriteHtmlBody(Page, S, Warnings); }),
+            "a\\\nb\n\n- e \\<f\\>\n\n| \u00e91 | 2 |\n| --- | --- |\n");
+  EXPECT_TRUE(Warnings.empty());
 }

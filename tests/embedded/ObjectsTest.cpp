@@ -38,12 +38,6 @@ std::string PackagedFile(const std::string& Label, const std::string& Data) {
   return All.Data;
 }
 
-std::string Utf16(const std::u16string& S) {
-  TBytes B;
-  for (char16_t C : S) B.U16LE(C);
-  return B.Data;
-}
-
 std::string Docx(const std::vector<std::pair<std::string, std::string>>& Extra) {
   std::vector<std::pair<std::string, std::string>> M = {
       {"[Content_Types].xml",
@@ -59,45 +53,6 @@ std::string Docx(const std::vector<std::pair<std::string, std::string>>& Extra) 
        "<w:body><w:p><w:r><w:t>Host text.</w:t></w:r></w:p></w:body></w:document>"}};
   M.insert(M.end(), Extra.begin(), Extra.end());
   return MakeZip(M);
-}
-
-// Compressed RTF of literal bytes only (control bytes of zero), ended by
-// the end mark: a reference to the write position.
-std::string CompressRtfLiterals(const std::string& Rtf) {
-  std::string Body;
-  size_t Write = 207;
-  size_t I = 0;
-  for (;;) {
-    uint8_t Control = 0;
-    std::string Group;
-    bool Ended = false;
-    for (int Bit = 0; Bit < 8; ++Bit) {
-      if (I < Rtf.size()) {
-        Group.push_back(Rtf[I++]);
-        ++Write;
-      } else {
-        Control |= static_cast<uint8_t>(1 << Bit);
-        uint16_t Ref = static_cast<uint16_t>((Write % 4096) << 4);
-        Group.push_back(static_cast<char>(Ref >> 8));
-        Group.push_back(static_cast<char>(Ref & 0xFF));
-        Ended = true;
-        break;
-      }
-    }
-    Body.push_back(static_cast<char>(Control));
-    Body += Group;
-    if (Ended) break;
-  }
-  TBytes H;
-  H.U32LE(static_cast<uint32_t>(Body.size() + 12)).U32LE(static_cast<uint32_t>(Rtf.size())).U32LE(0x75465A4C).U32LE(0);
-  return H.Data + Body;
-}
-
-std::string Properties(size_t Header, const std::vector<std::pair<uint32_t, uint64_t>>& Fixed) {
-  TBytes B;
-  B.Zeros(Header);
-  for (const auto& [Tag, Value] : Fixed) B.U32LE(Tag).U32LE(6).U64LE(Value);
-  return B.Data;
 }
 
 std::vector<std::string> Names(const TExtraction& E) {
@@ -190,7 +145,7 @@ TEST(EmbeddedObjects, StorageCopiesAreCompoundFilesOfTheirOwn) {
 TEST(EmbeddedObjects, OutlookMessages) {
   auto Message = [](TCompoundFileBuilder& B, const std::string& Prefix, bool TopLevel, const std::u16string& Subject) {
     B.AddStream(Prefix + "__properties_version1.0",
-                Properties(TopLevel ? 32 : 24, {{0x00390040, 133538544000000000ull /* 2024-03-02 12:00 UTC */}}));
+                MsgProperties(TopLevel ? 32 : 24, {{0x00390040, 133538544000000000ull /* 2024-03-02 12:00 UTC */}}));
     B.AddStream(Prefix + "__substg1.0_0037001F", Utf16(Subject));
   };
   TCompoundFileBuilder Plain;
@@ -200,10 +155,10 @@ TEST(EmbeddedObjects, OutlookMessages) {
   Plain.AddStream("__substg1.0_5D01001F", Utf16(u"ann@example.org"));
   Plain.AddStream("__substg1.0_0E04001F", Utf16(u"Bob Example"));
   Plain.AddStream("__substg1.0_1000001F", Utf16(u"First line.\r\nSecond line."));
-  Plain.AddStream("__attach_version1.0_#00000000/__properties_version1.0", Properties(8, {}));
+  Plain.AddStream("__attach_version1.0_#00000000/__properties_version1.0", MsgProperties(8, {}));
   Plain.AddStream("__attach_version1.0_#00000000/__substg1.0_3707001F", Utf16(u"notes.eml"));
   Plain.AddStream("__attach_version1.0_#00000000/__substg1.0_37010102", Mail("Notes", "Attached notes."));
-  Plain.AddStream("__attach_version1.0_#00000001/__properties_version1.0", Properties(8, {}));
+  Plain.AddStream("__attach_version1.0_#00000001/__properties_version1.0", MsgProperties(8, {}));
   std::string Inner = "__attach_version1.0_#00000001/__substg1.0_3701000D/";
   Message(Plain, Inner, false, u"Forwarded");
   Plain.AddStream(Inner + "__substg1.0_1000001E", "Inner body in 8-bit text.");

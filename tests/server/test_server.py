@@ -559,7 +559,11 @@ class CorpusTest(unittest.TestCase):
                         self.assertEqual(status, 200)
                         self.assertEqual(body, out)
                         status, _, rbody = server.request("PUT", "/rmeta/text", data, headers, conn)
-                        self.assertEqual(json.loads(rbody)[0]["X-TIKA:content"].encode(), out)
+                        docs = json.loads(rbody)
+                        # /rmeta gives each embedded document an object of its own: the first one holds
+                        # the document's text alone.
+                        own = out if len(docs) == 1 else run_command(*args, "--embedded", "none", path)[1]
+                        self.assertEqual(docs[0]["X-TIKA:content"].encode(), own)
                     else:
                         self.assertIn(status, (415, 422, 500, 504), h.get("x-docsift-status"))
                         self.assertEqual(out, b"")

@@ -1,5 +1,7 @@
-// Builds e-mail messages, tar archives and gzip streams in memory for tests.
+// Builds e-mail messages, Outlook messages, archives and compressed streams
+// in memory for tests.
 #pragma once
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,5 +38,18 @@ std::string Base64(const std::string& Data);
 std::string BuildTar(const std::vector<std::pair<std::string, std::string>>& Members);
 // A gzip stream of Data.
 std::string Gzip(const std::string& Data);
+// Data compressed with libarchive's filter of that name ("bzip2", "xz"),
+// and a 7z archive of the members; empty when built without libarchive.
+std::string Compress(const std::string& Data, const std::string& Filter);
+std::string Build7z(const std::vector<std::pair<std::string, std::string>>& Members);
+
+// Outlook messages: UTF-16LE bytes of a string property; a property stream
+// (Header zero bytes, then 8-byte fixed properties by tag); compressed RTF
+// of literal bytes only (control bytes of zero) ended by the end mark.
+std::string Utf16(const std::u16string& S);
+std::string MsgProperties(size_t Header, const std::vector<std::pair<uint32_t, uint64_t>>& Fixed);
+std::string CompressRtfLiterals(const std::string& Rtf);
+// A message file with a subject and a plain body.
+std::string OutlookMessage(const std::u16string& Subject, const std::u16string& Body);
 
 }  // namespace docsift::test
