@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "output/ReaderOutput.h"
+#include "pdf/PDFEmbedded.h"
 #include "pdf/PDFFilters.h"
 #include "pdf/PDFRegions.h"
 
@@ -76,6 +77,7 @@ void TQDPDFReader::LoadFromStream(TStream& Stream) {
     if (Catalog.IsDict()) ProcessPages(&Stream, Catalog);
   }
   ProcessMetaData(&Stream);
+  AddPDFAttachments(*this, FFile);
   if (WantText) ReportText();
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/Embeddings.h"
 #include "framework/ByteOrder.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
@@ -197,6 +198,7 @@ void TMSWordDocument::LoadFromStream(TStream& Stream) {
     auto Storage = TOleStorage::OpenView(Data);
     LoadIStorage(*Storage);
     for (const std::string& W : Storage->Warnings()) AddWarning(W);
+    AddObjectPool(*this, *Storage);
     return;
   }
   if (IsWordMLData(Data)) {
