@@ -21,6 +21,7 @@ constexpr double kHeadingGap = 1.8;     // lines of one heading are at most this
 constexpr double kIndent = 1.0;         // indentation (or outdent) that starts a paragraph
 constexpr double kSpace = 1.0;          // a space between two words, with slack
 constexpr double kWordSlack = 1.2;      // a word's width estimated from its line's is this much short
+constexpr double kMinColumn = 15.0;     // the narrowest column whose lines join at its edge
 constexpr double kShortLine = 3.0;      // a bold heading at the body size ends this far before the edge
 constexpr double kMarkerStep = 0.5;     // list markers this much further right are one level deeper
 constexpr size_t kMaxHeadingChars = 200, kMaxBoldHeadingChars = 120;
@@ -88,6 +89,17 @@ double FirstWordWidth(const TQDPDFTextLine& L) {
   return T.empty() ? 0 : (L.X1 - L.X0) * static_cast<double>(N) / static_cast<double>(T.size());
 }
 
+// Right-to-left lines: more letters of right-to-left scripts than others.
+bool IsRightToLeft(std::u16string_view T) {
+  int Rtl = 0, Ltr = 0;
+  for (char16_t C : T) {
+    const UCharDirection D = u_charDirection(C);
+    Rtl += D == U_RIGHT_TO_LEFT || D == U_RIGHT_TO_LEFT_ARABIC;
+    Ltr += D == U_LEFT_TO_RIGHT;
+  }
+  return Rtl > Ltr;
+}
+
 struct TRef {
   const TQDPDFTextLine* L;
   int Page;  // index
@@ -107,6 +119,12 @@ public:
         if (L.Role == lrBody && !L.Text.empty()) FRefs.push_back({&L, P});
     }
     FPageStart.push_back(FRefs.size());
+    FSlides = FLast > FFirst;
+    for (int P = FFirst; P < FLast; ++P) {
+      const TQDPDFPage& Page = *Pages.Items(P);
+      const bool Turned = Page.Rotate() == 90 || Page.Rotate() == 270;
+      if ((Turned ? Page.Height() : Page.Width()) <= (Turned ? Page.Width() : Page.Height())) FSlides = false;
+    }
   }
 
   void Run() {
@@ -139,10 +157,18 @@ private:
   enum TOpen : uint8_t { obNone, obParagraph, obItem, obHeading };
 
   const TQDPDFTextLine& Line(size_t I) const { return *FRefs[I].L; }
+  // Positions along the writing direction: right-to-left lines are seen
+  // mirrored, so their start is their right end (Lo) and they run to the
+  // left (Hi), and the rules below hold for both directions.
+  double Lo(size_t I) const { return FRtl[I] ? -Line(I).X1 : Line(I).X0; }
+  double Hi(size_t I) const { return FRtl[I] ? -Line(I).X0 : Line(I).X1; }
+  double LastHi(size_t I) const { return FRtl[I] ? -Line(I).X0 : Line(I).LastX1; }
 
   // The body size (most characters) and the usual distance between the
   // lines of each size.
   void Measure() {
+    FRtl.resize(FRefs.size());
+    for (size_t I = 0; I < FRefs.size(); ++I) FRtl[I] = IsRightToLeft(Line(I).Text);
     std::map<int, size_t> Chars;
     for (const TRef& R : FRefs) Chars[SizeKey(R.L->Size)] += R.L->Text.size();
     size_t Best = 0;
@@ -164,10 +190,12 @@ private:
         Gaps[SizeKey(L.Size)].push_back(D);
     }
     FBodyBold = BoldChars * 2 > AllChars;
+    // The distance within paragraphs: a low share of the distances, as
+    // documents of short paragraphs have more paragraph gaps than lines.
     for (auto& [Key, V] : Gaps) {
-      auto Mid = V.begin() + static_cast<std::ptrdiff_t>(V.size() / 2);
-      std::nth_element(V.begin(), Mid, V.end());
-      FGap[Key] = *Mid;
+      auto Low = V.begin() + static_cast<std::ptrdiff_t>(V.size() / 5);
+      std::nth_element(V.begin(), Low, V.end());
+      FGap[Key] = *Low;
     }
   }
 
@@ -177,33 +205,33 @@ private:
     return std::clamp(G, 0.9 * L.Size, 2.5 * L.Size);
   }
 
-  // Each line's column edge: the farthest right end of the lines of its
-  // size and rotation that start within kEdgeWindow of it (a sliding
-  // window maximum over the lines sorted by their left edge).
+  // Each line's column edge: the farthest end (Hi) of the lines of its
+  // size, rotation and direction that start (Lo) within kEdgeWindow of it
+  // (a sliding window maximum over the lines sorted by their start).
   void FindEdges() {
     FEdge.assign(FRefs.size(), 0);
     std::map<int, std::vector<uint32_t>> Groups;
     for (size_t I = 0; I < FRefs.size(); ++I)
-      Groups[SizeKey(Line(I).Size) * 4 + (Line(I).Rotation & 3)].push_back(static_cast<uint32_t>(I));
+      Groups[(SizeKey(Line(I).Size) * 4 + (Line(I).Rotation & 3)) * 2 + FRtl[I]].push_back(static_cast<uint32_t>(I));
     for (auto& [Key, Idx] : Groups) {
-      std::sort(Idx.begin(), Idx.end(), [&](uint32_t A, uint32_t B) { return Line(A).X0 < Line(B).X0; });
-      const double W = kEdgeWindow * (Key / 4) / 2.0;
-      std::deque<uint32_t> Max;  // positions in Idx, X1 decreasing
-      size_t Hi = 0;
+      std::sort(Idx.begin(), Idx.end(), [&](uint32_t A, uint32_t B) { return Lo(A) < Lo(B); });
+      const double W = kEdgeWindow * (Key / 8) / 2.0;
+      std::deque<uint32_t> Max;  // positions in Idx, Hi decreasing
+      size_t Next = 0;
       for (size_t K = 0; K < Idx.size(); ++K) {
-        const double X0 = Line(Idx[K]).X0;
-        while (Hi < Idx.size() && Line(Idx[Hi]).X0 <= X0 + W) {
-          while (!Max.empty() && Line(Idx[Max.back()]).X1 <= Line(Idx[Hi]).X1) Max.pop_back();
-          Max.push_back(static_cast<uint32_t>(Hi++));
+        const double Start = Lo(Idx[K]);
+        while (Next < Idx.size() && Lo(Idx[Next]) <= Start + W) {
+          while (!Max.empty() && Hi(Idx[Max.back()]) <= Hi(Idx[Next])) Max.pop_back();
+          Max.push_back(static_cast<uint32_t>(Next++));
         }
-        while (!Max.empty() && Line(Idx[Max.front()]).X0 < X0 - W) Max.pop_front();
-        FEdge[Idx[K]] = Max.empty() ? Line(Idx[K]).X1 : Line(Idx[Max.front()]).X1;
+        while (!Max.empty() && Lo(Idx[Max.front()]) < Start - W) Max.pop_front();
+        FEdge[Idx[K]] = Max.empty() ? Hi(Idx[K]) : Hi(Idx[Max.front()]);
       }
     }
   }
 
   // Space left between the end of line I and its column's edge.
-  double Room(size_t I) const { return FEdge[I] - Line(I).LastX1; }
+  double Room(size_t I) const { return FEdge[I] - LastHi(I); }
 
   bool Candidate(size_t I) const {
     const TQDPDFTextLine& L = Line(I);
@@ -256,8 +284,10 @@ private:
         Blocks.front().Style == Uses.begin()->first)
       Title = Uses.begin()->first;
     std::map<int, int> Level;
-    int Next = 1;
-    for (const auto& [Style, N] : Uses) Level[Style] = Style == Title ? 1 : std::min(Next++, 6);
+    // Slides (every page wider than high) have their titles at level 2, as
+    // the presentation readers write them.
+    int Next = FSlides ? 2 : 1;
+    for (const auto& [Style, N] : Uses) Level[Style] = Style == Title ? Next : std::min(Next++, 6);
     FLevel.assign(FRefs.size(), 0);
     for (const TBlock& B : Blocks) FLevel[B.Start] = Level[B.Style];
   }
@@ -270,24 +300,28 @@ private:
     bool Ordered;
     if (FKind[I] != kText || MarkerLength(B.Text, Ordered) > 0) return false;
     if (A.Segments != 1 || B.Segments != 1 || A.Rotation != B.Rotation || !SameSize(A.Size, B.Size) ||
-        A.Bold != B.Bold)
+        A.Bold != B.Bold || FRtl[FLastLine] != FRtl[I])
       return false;
     const double Em = A.Size;
     if (SamePage) {
       const double D = A.LastBase - B.Base;
       if (D < 0.3 * Em || D > kGapSlack * Gap(A) + 0.05 * Em) return false;
-      if (B.X0 > A.LastX1 || B.X1 < FLeft) return false;  // another column
+      if (Lo(I) > LastHi(FLastLine) || Hi(I) < FLeft) return false;  // another column
     } else if (EndsWithAny(A.Text, u".!?:")) {
       return false;  // a page that ends a sentence ends its paragraph
     }
     // Indented: a new paragraph; outdented: the end of a list item or of a
     // paragraph with a hanging indent (the first line may stand out).
     const double Left = FOpen == obItem ? FItemText : FLeft;
-    if (B.X0 > Left + kIndent * Em) return false;
+    if (Lo(I) > Left + kIndent * Em) return false;
     if (FLines > 1 || FOpen == obItem) {
       const double Margin = FOpen == obItem ? FItemMarker : FLeft;
-      if (B.X0 < Margin - kIndent * Em) return false;
+      if (Lo(I) < Margin - kIndent * Em) return false;
     }
+    // A column narrower than kMinColumn is no evidence: short lines (an
+    // address, a verse, a list without markers) keep their own.
+    if (FEdge[FLastLine] - FLeft < kMinColumn * Em) return false;
+    if (!SamePage && FLines < 2) return false;  // a page's last line alone does not say it is cut
     return Room(FLastLine) < kWordSlack * FirstWordWidth(B) + kSpace * Em;
   }
 
@@ -301,13 +335,13 @@ private:
       return;
     }
     if (FKind[I] == kText && Continues(I, FRefs[I].Page == FRefs[FLastLine].Page)) {
-      if (FLines == 1 && FOpen == obParagraph) FLeft = std::min(FLeft, L.X0);
+      if (FLines == 1 && FOpen == obParagraph) FLeft = std::min(FLeft, Lo(I));
       Append(I, Text);
       return;
     }
     Close();
     if (FCancelled) return;
-    FLeft = L.X0;
+    FLeft = Lo(I);
     FLines = 1;
     FLastLine = I;
     bool Ordered = false;
@@ -318,14 +352,14 @@ private:
       FSink.BeginHeading(std::max(FLevel[I], 1));
     } else if (Marker > 0) {
       const double Step = kMarkerStep * L.Size;
-      while (!FMarkers.empty() && L.X0 < FMarkers.back() - Step) FMarkers.pop_back();
-      if ((FMarkers.empty() || L.X0 > FMarkers.back() + Step) && FMarkers.size() < kMaxListDepth)
-        FMarkers.push_back(L.X0);
+      while (!FMarkers.empty() && Lo(I) < FMarkers.back() - Step) FMarkers.pop_back();
+      if ((FMarkers.empty() || Lo(I) > FMarkers.back() + Step) && FMarkers.size() < kMaxListDepth)
+        FMarkers.push_back(Lo(I));
       std::u16string_view Shown = Text.substr(0, Marker);
       while (!Shown.empty() && IsSpace(Shown.back())) Shown.remove_suffix(1);
       FOpen = obItem;
-      FItemMarker = L.X0;
-      FItemText = L.X0 + (L.X1 - L.X0) * static_cast<double>(Marker) / static_cast<double>(Text.size());
+      FItemMarker = Lo(I);
+      FItemText = Lo(I) + (L.X1 - L.X0) * static_cast<double>(Marker) / static_cast<double>(Text.size());
       FSink.BeginListItem(static_cast<int>(std::max<size_t>(FMarkers.size(), 1)), Ordered, Shown);
       Text.remove_prefix(Marker);
     } else {
@@ -365,6 +399,8 @@ private:
     for (size_t K = I; K < End; ++K)
       if (Line(K).Cells.size() > Line(Widest).Cells.size()) Widest = K;
     const auto& Columns = Line(Widest).Cells;
+    // Rows of right-to-left pages list their cells from the right.
+    const bool RightToLeft = Columns.size() > 1 && Columns.front().second > Columns.back().second;
     std::vector<WideString> Texts(Columns.size());
     FSink.BeginTable();
     for (size_t K = I; K < End; ++K) {
@@ -376,8 +412,12 @@ private:
                                                    : L.Text.size();
         std::u16string_view Cell = std::u16string_view(L.Text).substr(Start, Stop - Start);
         while (!Cell.empty() && IsSpace(Cell.back())) Cell.remove_suffix(1);
+        const double X = L.Cells[C].second + kIndent * L.Size;
         size_t Col = 0;
-        while (Col + 1 < Columns.size() && Columns[Col + 1].second <= L.Cells[C].second + kIndent * L.Size) ++Col;
+        if (RightToLeft)
+          while (Col + 1 < Columns.size() && Columns[Col].second > X) ++Col;
+        else
+          while (Col + 1 < Columns.size() && Columns[Col + 1].second <= X) ++Col;
         if (!Texts[Col].empty()) Texts[Col].push_back(u' ');
         Texts[Col] += Cell;
       }
@@ -412,12 +452,14 @@ private:
   std::vector<TRef> FRefs;
   std::vector<size_t> FPageStart;  // first ref of each read page, and the end
   std::vector<double> FEdge;
+  std::vector<bool> FRtl;
   std::vector<uint8_t> FKind;
   std::vector<int> FLevel;
   std::map<int, double> FGap;
   int FBodyKey = 24;
   double FBodySize = 12;
   bool FBodyBold = false;
+  bool FSlides = false;
 
   TOpen FOpen = obNone;
   size_t FLastLine = 0, FLines = 0;
