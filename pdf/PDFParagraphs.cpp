@@ -27,6 +27,7 @@ constexpr double kMarkerStep = 0.5;     // list markers this much further right 
 constexpr size_t kMaxHeadingChars = 200, kMaxBoldHeadingChars = 120;
 constexpr size_t kMaxHeadingLines = 3, kMaxBoldHeadingLines = 2;
 constexpr size_t kMaxListDepth = 9;
+constexpr size_t kMaxCellChars = 40;    // a longer segment is a line of text, not a table cell
 
 int SizeKey(double Size) { return static_cast<int>(std::lround(std::min(Size, 1e4) * 2)); }  // half points
 
@@ -370,9 +371,16 @@ private:
     FSink.Text(Text);
   }
 
+  // A line of several short segments: a line of text with a number in the
+  // margin (line numbers) is no table row.
   bool IsRow(size_t I) const {
     const TQDPDFTextLine& L = Line(I);
-    return L.Segments > 1 && L.Cells.size() == static_cast<size_t>(L.Segments);
+    if (L.Segments < 2 || L.Cells.size() != static_cast<size_t>(L.Segments)) return false;
+    for (size_t C = 0; C < L.Cells.size(); ++C) {
+      const size_t End = C + 1 < L.Cells.size() ? L.Cells[C + 1].first : L.Text.size();
+      if (End > L.Cells[C].first + kMaxCellChars) return false;
+    }
+    return true;
   }
 
   // The end of the rows from I on: lines of several segments, one below the other.

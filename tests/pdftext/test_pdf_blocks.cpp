@@ -100,4 +100,7 @@ TEST(PDFBlocks, LinesOfSeveralSegmentsAreTableRows) {
   EXPECT_EQ(Read({Page}), "Levels\n\n| Station | Depth |\n| --- | --- |\n| North creek | 41 |\n| Sluice | 65 |\n\n"
                           "After the table.\n");
   EXPECT_EQ(Read({Page}, ofPlain), "Levels\nStation\tDepth\nNorth creek\t41\nSluice\t65\nAfter the table.\n");
+  // Lines of text numbered in the margin are no table.
+  std::string Numbered = Body(700, kFull) + Body(700, "16", 560) + Body(687, kFull) + Body(687, "17", 560);
+  EXPECT_EQ(Read({Numbered}, ofPlain), kFull + " 16\n" + kFull + " 17\n");
 }
