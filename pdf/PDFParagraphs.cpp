@@ -299,7 +299,11 @@ private:
     const TQDPDFTextLine& A = Line(FLastLine);
     const TQDPDFTextLine& B = Line(I);
     bool Ordered;
-    if (FKind[I] != kText || MarkerLength(B.Text, Ordered) > 0) return false;
+    if (FKind[I] != kText) return false;
+    // A dash at the start of a line that goes on with a paragraph is
+    // punctuation ("... an em dash / - like this - ..."), not a bullet.
+    const bool Dash = B.Text[0] == u'-' || B.Text[0] == 0x2013 || B.Text[0] == 0x2014;
+    if (MarkerLength(B.Text, Ordered) > 0 && !(Dash && FOpen == obParagraph)) return false;
     if (A.Segments != 1 || B.Segments != 1 || A.Rotation != B.Rotation || !SameSize(A.Size, B.Size) ||
         A.Bold != B.Bold || FRtl[FLastLine] != FRtl[I])
       return false;

@@ -77,6 +77,9 @@ TEST(PDFBlocks, ListItemsByMarkerWithLevelsByIndent) {
   EXPECT_EQ(Read({Page}),
             "Findings:\n\n- Three breaches in the bank\n  - the largest at the sluice\n- Fence posts missing\n"
             "1. Repair the breaches\n2. Survey again in June\n\n1999 was a wet year.\n");
+  // A dash that starts the next line of a paragraph is punctuation.
+  std::string Dashed = Body(700, kFull) + Body(687, "\x97 like this \x97 sets off a thought.");
+  EXPECT_EQ(Read({Dashed}, ofPlain), kFull + " \xE2\x80\x94 like this \xE2\x80\x94 sets off a thought.\n");
   EXPECT_EQ(Read({Page}, ofPlain),
             "Findings:\n\xE2\x80\xA2 Three breaches in the bank\n\xE2\x80\x93 the largest at the sluice\n"
             "\xE2\x80\xA2 Fence posts missing\n1. Repair the breaches\n2) Survey again in June\n1999 was a wet year.\n");
