@@ -12,6 +12,7 @@
 #include "framework/CodePage.h"
 #include "framework/Component.h"
 #include "framework/DocumentSink.h"
+#include "framework/Embedded.h"
 #include "framework/WorkBudget.h"
 
 namespace docsift {
@@ -154,6 +155,14 @@ public:
   void SetWorkLimits(const TWorkLimits& Value) { FBudget.SetLimits(Value); }
   void ShareBudget(TMSWBaseDocument& Host) { FSharedBudget = &Host.Budget(); }
 
+  // Where the documents this one holds go (framework/Embedded.h); nullptr
+  // (the default): readers do not look for them.
+  TEmbeddedHandler* EmbeddedHandler() const { return FEmbeddedHandler; }
+  void SetEmbeddedHandler(TEmbeddedHandler* Value) { FEmbeddedHandler = Value; }
+  // Properties beyond the summary record ("to", "message_id", ...), as
+  // UTF-8 name/value pairs in the order found. Cleared when a document is loaded.
+  const std::vector<std::pair<std::string, std::string>>& MoreProperties() const { return FMoreProperties; }
+
   // Properties.
   const std::string& About() const { return FAbout; }
   void SetAbout(const std::string&) {}
@@ -192,6 +201,8 @@ protected:
   std::vector<std::string> FWarnings;
   TWorkBudget FBudget;
   TWorkBudget* FSharedBudget = nullptr;
+  TEmbeddedHandler* FEmbeddedHandler = nullptr;
+  std::vector<std::pair<std::string, std::string>> FMoreProperties;
 };
 
 // Point size to HTML <font size>: "-1" means leave the size unset.

@@ -643,9 +643,8 @@ public:
       if (Prev->type != GUMBO_NODE_ELEMENT) continue;
       WideString Text = Collapse(TextOf(Prev));
       if (Text.empty()) continue;
-      // A heading marked as the notes' (short: not a block of notes).
-      bool Marked = NoteRole(Prev->v.element) == nrFootnotes && Text.size() <= 40;
-      if (Marked || Text == u"Notes" || Text == u"NOTES") FNoteListNodes.insert(Prev);
+      const char* Class = Attr(Prev->v.element, "class");
+      if ((Class && HasWord(Class, "notes-header")) || Text == u"Notes" || Text == u"NOTES") FNoteListNodes.insert(Prev);
       break;
     }
   }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/Embeddings.h"
 #include "archive/QDWZipFile.h"
 #include "output/ReaderOutput.h"
 #include "framework/MSWordCnst.h"
@@ -1176,6 +1177,7 @@ void TMSWordXDocument::LoadPackage(std::string Bytes) {
     }
   }
   Output.Finish();
+  AddPackageEmbeddings(*this, Zip);
 }
 
 void TMSWordXDocument::ReadSummary(std::string_view Bytes) { ReadPackageProperties(Bytes, *FSummaryInformation); }
