@@ -231,7 +231,7 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
     bool Password = IsPasswordFailure(E);
     R.Text.clear();
     R.Parts.clear();
-    R.Status = Password ? esEncrypted : esDamaged;
+    R.Status = Password ? esEncrypted : dynamic_cast<const EUnsupportedFormat*>(&E) ? esUnsupported : esDamaged;
     if (dynamic_cast<const EDRMProtected*>(&E))
       R.Message = Message;
     else if (Password && Options.Passwords.empty())
