@@ -644,7 +644,7 @@ public:
       WideString Text = Collapse(TextOf(Prev));
       if (Text.empty()) continue;
       const char* Class = Attr(Prev->v.element, "class");
-      if (HasWord(Class, "notes-header") || Text == u"Notes" || Text == u"NOTES") FNoteListNodes.insert(Prev);
+      if ((Class && HasWord(Class, "notes-header")) || Text == u"Notes" || Text == u"NOTES") FNoteListNodes.insert(Prev);
       break;
     }
   }
