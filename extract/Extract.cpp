@@ -167,6 +167,9 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
   R.Size = Data.size();
   TAnsiCodePageScope CodePage(Options.AnsiCodePage);
   const TReaderInfo* Info = nullptr;
+  // The reader loads from the containers detection opened (declared before
+  // the document, which borrows it).
+  TDetectProbe Probe(Data, Options.FileName);
   if (!Options.Reader.empty()) {
     Info = FindReaderByName(Options.Reader);
     if (!Info) {
@@ -175,7 +178,7 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
       return R;
     }
   } else {
-    Info = DetectReader(Data, Options.FileName);
+    Info = DetectReader(Probe);
   }
   if (!Info) {
     R.Status = esUnsupported;
@@ -187,6 +190,7 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
   std::unique_ptr<TMSWBaseDocument> Doc;
   try {
     Doc = Info->Create(nullptr);
+    Doc->SetDetectProbe(&Probe);
     Configure(*Doc, Options);
     TRenderer Renderer({Options.Form, Options.BodyOnly, static_cast<size_t>(std::max<int32_t>(Options.MaxLength, 0))});
     if (Options.Form != ofPlain) Renderer.Attach(*Doc);

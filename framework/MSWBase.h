@@ -17,6 +17,7 @@
 namespace docsift {
 
 class TQDWordSummaryInformation;
+class TDetectProbe;
 
 // An ordered list of UTF-16 strings, one element per line or paragraph.
 class TWideStrings {
@@ -149,6 +150,13 @@ public:
   void SetWorkLimits(const TWorkLimits& Value) { FBudget.SetLimits(Value); }
   void ShareBudget(TMSWBaseDocument& Host) { FSharedBudget = &Host.Budget(); }
 
+  // The format detection that chose this reader (archive/DetectProbe.h),
+  // borrowed while the document loads the bytes it looked at: the reader
+  // takes the ZIP archive or compound file the probe opened instead of
+  // opening the bytes again. nullptr: none.
+  void SetDetectProbe(TDetectProbe* Value) { FDetectProbe = Value; }
+  TDetectProbe* DetectProbe() const { return FDetectProbe; }
+
   // Properties.
   const std::string& About() const { return FAbout; }
   void SetAbout(const std::string&) {}
@@ -187,6 +195,7 @@ protected:
   std::vector<std::string> FWarnings;
   TWorkBudget FBudget;
   TWorkBudget* FSharedBudget = nullptr;
+  TDetectProbe* FDetectProbe = nullptr;
 };
 
 // Point size to HTML <font size>: "-1" means leave the size unset.

@@ -1,4 +1,5 @@
 #include "readers/MSWEPub.h"
+#include "archive/DetectProbe.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -257,16 +258,17 @@ void TQDWEPub::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
   const bool WantText = FParseItems.Contains(wpiText);
   if (WantText) AddText(GetTextStart(), FText.get());
-  TZipArchive Zip;
-  Zip.SetBudget(&Budget());
-  bool IsZip = true;
+  std::string Data = Stream.ReadToEnd();
+  TZipArchive Own;
+  TZipArchive* Package = nullptr;
   try {
-    Zip.LoadFromStream(Stream);
+    Package = &ZipOver(DetectProbe(), Data, Own);
   } catch (const EZipFileError&) {
-    IsZip = false;
     AddWarning("not an EPUB book: not a ZIP archive");
   }
-  if (IsZip) {
+  if (Package) {
+    TZipArchive& Zip = *Package;
+    Zip.SetBudget(&Budget());
     if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     std::string Package;
     std::string Container = Zip.DecompressFileName("META-INF/container.xml");

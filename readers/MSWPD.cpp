@@ -1,4 +1,5 @@
 #include "readers/MSWPD.h"
+#include "archive/DetectProbe.h"
 
 #include <algorithm>
 #include <cstring>
@@ -91,9 +92,10 @@ void TWordPerfectFile::LoadFromStream(TStream& Stream) {
   const std::string_view Bytes = StreamBytes(Stream, Holder);
   if (TOleStorage::IsStorageData(Bytes)) {
     // A damaged compound file raises EOleStorageError.
-    std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
-    LoadIStorage(*Storage);
-    for (const std::string& W : Storage->Warnings()) AddWarning(W);
+    std::unique_ptr<TOleStorage> Own;
+    const TOleStorage& Storage = StorageOver(DetectProbe(), Bytes, Own);
+    LoadIStorage(Storage);
+    for (const std::string& W : Storage.Warnings()) AddWarning(W);
     return;
   }
   ReadDocFromStream(Stream);

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "archive/DetectProbe.h"
+#include "archive/OleStorage.h"
+#include "archive/QDWZipFile.h"
 #include "design/MSWordReg.h"
 #include "extract/Extract.h"
 #include "support/CompoundFileBuilder.h"
@@ -170,6 +172,14 @@ TEST(Readers, DetectionOpensEachContainerAtMostOnce) {
   // Containers that several detectors look into.
   Inputs["fictionbook-zip"] = {"a.fbz", MakeZip({{"book.fb2", FictionBook()}})};
   Inputs["docx-in-compound"] = {"a.docx", TCompoundFileBuilder().AddStream("Package", Docx()).Build().Data};
+  Inputs["wordperfect-in-compound"] = {
+      "a.wpd", TCompoundFileBuilder().AddStream("PerfectOffice_MAIN", WordPerfect()).Build().Data};
+  // Loaded once per password tried, opened once.
+  Inputs["word-sealed"] = {"a.doc", TWordDocBuilder()
+                                        .Piece(std::u16string(u"Harbour tides and currents\r"))
+                                        .Encrypt(TWordDocBuilder::TCipher::CryptoAPI, "pw")
+                                        .Build()};
+  auto Opens = [] { return TZipArchive::LoadsOnThisThread() + TOleStorage::OpensOnThisThread(); };
   for (const auto& [Name, Input] : Inputs) {
     // No name hint: the content alone decides.
     TDetectProbe Probe(Input.second);
@@ -177,7 +187,60 @@ TEST(Readers, DetectionOpensEachContainerAtMostOnce) {
     ASSERT_TRUE(R) << Name;
     EXPECT_EQ(R->Name, Name.substr(0, Name.find('-')));
     EXPECT_LE(Probe.ContainerOpens(), 1) << Name;
+
+    // Detection and reading together: the reader takes the container the
+    // probe opened. (The DOCX reader still opens its package, and the
+    // compound file around it, itself.)
+    TExtractOptions O;
+    O.Passwords = {"wrong", "pw"};
+    uint64_t Before = Opens();
+    TExtraction E = ExtractBytes(Input.second, O);
+    EXPECT_EQ(E.Status, esOk) << Name << ": " << E.Message;
+    EXPECT_NE(E.Text.find(kText), std::string::npos) << Name;
+    uint64_t Containers = Name == "docx-in-compound" ? 3 : Name == "docx" ? 2 : 1;
+    EXPECT_LE(Opens() - Before, Containers) << Name;
   }
+  // A reader named by the caller (no detection) opens its container once.
+  TExtractOptions Forced;
+  Forced.Reader = "opendocument";
+  uint64_t Before = Opens();
+  EXPECT_EQ(ExtractBytes(Samples().at("opendocument").second, Forced).Status, esOk);
+  EXPECT_EQ(Opens() - Before, 1u);
+}
+
+// The reader gets the probe's container only for the very bytes the probe
+// looked at; a container the probe could not open fails the reader the same
+// way its own opening would.
+TEST(Readers, ProbeContainersAreHandedOnlyForTheSameBytes) {
+  std::string Odt = Samples().at("opendocument").second;
+  TDetectProbe Probe(Odt);
+  std::string Copy = Odt;
+  EXPECT_EQ(Probe.ZipFor(Copy), Probe.ZipFor(Odt));  // equal bytes elsewhere are the same bytes
+  ASSERT_NE(Probe.ZipFor(Odt), nullptr);
+  EXPECT_EQ(Probe.ZipFor(Odt.substr(1)), nullptr);
+  EXPECT_EQ(Probe.StorageFor(Odt), nullptr);  // no compound file
+  EXPECT_EQ(Probe.ContainerOpens(), 1);
+
+  // The signature of an end record, cut short, says ZIP; there is no
+  // record and no local header: the same error as opening it would raise.
+  std::string Broken = std::string(100, 'x') + std::string("PK\x05\x06", 4) + std::string(10, '\0');
+  TDetectProbe Bad(Broken);
+  ASSERT_TRUE(Bad.IsZip());
+  TZipArchive Own;
+  std::string Expected;
+  try {
+    Own.LoadFromView(Broken);
+  } catch (const EZipFileError& X) {
+    Expected = X.what();
+  }
+  ASSERT_FALSE(Expected.empty());
+  try {
+    Bad.ZipFor(Broken);
+    ADD_FAILURE() << "no error";
+  } catch (const EZipFileError& X) {
+    EXPECT_EQ(std::string(X.what()), Expected);
+  }
+  EXPECT_EQ(Bad.ContainerOpens(), 1);
 }
 
 TEST(Readers, SharedRulesThroughTheOneCall) {
