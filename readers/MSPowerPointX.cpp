@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "archive/DetectProbe.h"
 #include "archive/OleStorage.h"
 #include "archive/QDWZipFile.h"
 #include "framework/Exception.h"
@@ -501,20 +502,22 @@ void TMSPowerPointXDocument::LoadFromFile(const std::string& AFileName) {
 void TMSPowerPointXDocument::LoadFromStream(TStream& Stream) {
   TSlideShowDocument::LoadFromStream(Stream);
   FLayouts.clear();
-  std::string Bytes = Stream.ReadToEnd();
+  std::string Holder;
+  const std::string_view Bytes = StreamRest(Stream, Holder);
   if (IsCompoundData(Bytes)) {
-    std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
-    for (const std::string& W : Storage->Warnings()) AddWarning(W);
-    if (!Storage->StreamExists("EncryptedPackage")) throw Exception("not a presentation package");
+    std::unique_ptr<TOleStorage> Own;
+    const TOleStorage& Storage = StorageOver(DetectProbe(), Bytes, Own);
+    for (const std::string& W : Storage.Warnings()) AddWarning(W);
+    if (!Storage.StreamExists("EncryptedPackage")) throw Exception("not a presentation package");
     std::string Package;
     std::string Password = FHasPassword && !FPassword.empty() ? FPassword : "VelvetSweatshop";
-    if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
+    if (DecryptOfficePackage(Storage, Password, Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
-    LoadPackage(std::move(Package));
+    LoadPackage(Package);
     FSummary->Encrypted = true;
     return;
   }
-  LoadPackage(std::move(Bytes));
+  LoadPackage(Bytes);
 }
 
 const TMSPowerPointXDocument::TPlaceholderPositions& TMSPowerPointXDocument::LayoutPositions(
@@ -644,14 +647,16 @@ void TMSPowerPointXDocument::ReadSlide(const TZipArchive& Zip, const std::string
   WriteSlide(Slide);
 }
 
-void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
-  TZipArchive Zip;
-  Zip.SetBudget(&Budget());
+void TMSPowerPointXDocument::LoadPackage(std::string_view Bytes) {
+  TZipArchive Own;
+  TZipArchive* Package = nullptr;
   try {
-    Zip.LoadFromBytes(std::move(Bytes));
+    Package = &ZipOver(DetectProbe(), Bytes, Own);
   } catch (const EZipFileError&) {
     throw Exception("not a presentation package");
   }
+  TZipArchive& Zip = *Package;
+  Zip.SetBudget(&Budget());
   if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
   auto Member = [&](const std::string& Name) -> std::string {
     try {

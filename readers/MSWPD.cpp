@@ -88,8 +88,9 @@ void TWordPerfectFile::LoadFromFile(const std::string& AFileName) {
 
 void TWordPerfectFile::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
+  // The document starts at the stream's position.
   std::string Holder;
-  const std::string_view Bytes = StreamBytes(Stream, Holder);
+  const std::string_view Bytes = StreamRest(Stream, Holder);
   if (TOleStorage::IsStorageData(Bytes)) {
     // A damaged compound file raises EOleStorageError.
     std::unique_ptr<TOleStorage> Own;
@@ -98,7 +99,13 @@ void TWordPerfectFile::LoadFromStream(TStream& Stream) {
     for (const std::string& W : Storage.Warnings()) AddWarning(W);
     return;
   }
-  ReadDocFromStream(Stream);
+  if (Stream.Position() == 0) {
+    ReadDocFromStream(Stream);
+    return;
+  }
+  // The offsets of a document stream count from the document's start.
+  auto Document = TMemoryStream::View(Bytes);
+  ReadDocFromStream(*Document);
 }
 
 void TWordPerfectFile::LoadIStorage(const TOleStorage& Storage) {

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/DetectProbe.h"
 #include "archive/QDWZipFile.h"
 #include "output/ReaderOutput.h"
 #include "framework/MSWordCnst.h"
@@ -550,28 +551,30 @@ void TMSWordXDocument::InternalLoadFromOLEStream(TStream& Stream) { LoadFromStre
 
 void TMSWordXDocument::LoadFromStream(TStream& Stream) {
   TMSCustomWordDocument::LoadFromStream(Stream);
-  std::string Bytes = Stream.ReadToEnd();
+  std::string Holder;
+  const std::string_view Bytes = StreamRest(Stream, Holder);
   if (IsCompoundData(Bytes)) {
     LoadCompound(Bytes);
     return;
   }
-  LoadPackage(std::move(Bytes));
+  LoadPackage(Bytes);
 }
 
 void TMSWordXDocument::LoadCompound(std::string_view Bytes) {
-  std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
-  for (const std::string& W : Storage->Warnings()) AddWarning(W);
-  if (Storage->StreamExists("EncryptedPackage")) {
+  std::unique_ptr<TOleStorage> Own;
+  const TOleStorage& Storage = StorageOver(DetectProbe(), Bytes, Own);
+  for (const std::string& W : Storage.Warnings()) AddWarning(W);
+  if (Storage.StreamExists("EncryptedPackage")) {
     std::string Package;
     std::string Password = FHasPassword && !FPassword.empty() ? FPassword : "VelvetSweatshop";
-    if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
+    if (DecryptOfficePackage(Storage, Password, Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
-    LoadPackage(std::move(Package));
+    LoadPackage(Package);
     if (TQDWordSummaryInformation* S = SummaryInfo()) S->Encrypted = true;
     return;
   }
-  if (std::optional<std::string> Package = Storage->ReadStream("Package")) {
-    LoadPackage(std::move(*Package));
+  if (std::optional<std::string> Package = Storage.ReadStream("Package")) {
+    LoadPackage(*Package);
     return;
   }
   throw Exception(FormatMessage(strFileIsNotWord, FFileName));
@@ -1027,14 +1030,16 @@ void TMSWordXDocument::LoadPartContent(const std::function<void(TQDXMLEngine&)>&
   if (!IsCancelExtract) FlushOpen();
 }
 
-void TMSWordXDocument::LoadPackage(std::string Bytes) {
-  TZipArchive Zip;
-  Zip.SetBudget(&Budget());
+void TMSWordXDocument::LoadPackage(std::string_view Bytes) {
+  TZipArchive Own;
+  TZipArchive* Package = nullptr;
   try {
-    Zip.LoadFromBytes(std::move(Bytes));
+    Package = &ZipOver(DetectProbe(), Bytes, Own);
   } catch (const EZipFileError&) {
     throw Exception(FormatMessage(strFileIsNotWord, FFileName));
   }
+  TZipArchive& Zip = *Package;
+  Zip.SetBudget(&Budget());
   if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
 
   // Secondary parts are read on a best-effort basis: a damaged header

@@ -183,15 +183,7 @@ void TMSWordDocument::LoadFromStream(TStream& Stream) {
   int64_t Start = Stream.Position();
   // Memory and file streams already hold the bytes: read them in place.
   std::string Copy;
-  std::string_view Data;
-  if (auto* M = dynamic_cast<TMemoryStream*>(&Stream)) {
-    Data = M->Bytes().substr(static_cast<size_t>(Start));
-  } else if (auto* F = dynamic_cast<TFileStream*>(&Stream)) {
-    Data = std::string_view(F->Data()).substr(static_cast<size_t>(Start));
-  } else {
-    Copy = Stream.ReadToEnd();
-    Data = Copy;
-  }
+  const std::string_view Data = StreamRest(Stream, Copy);
   if (TOleStorage::IsStorageData(Data)) {
     std::unique_ptr<TOleStorage> Own;
     const TOleStorage& Storage = StorageOver(DetectProbe(), Data, Own);

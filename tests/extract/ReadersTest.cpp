@@ -5,6 +5,8 @@
 // empty or foreign input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -167,9 +169,12 @@ TEST(Readers, EveryReaderHasASampleHere) {
   for (const TReaderInfo& R : ReaderRegistry()) EXPECT_TRUE(Samples().count(R.Name)) << R.Name;
 }
 
-TEST(Readers, DetectionOpensEachContainerAtMostOnce) {
+namespace {
+
+// Inputs with a container: every reader's sample plus containers that
+// several detectors look into or that hold another container.
+std::map<std::string, std::pair<std::string, std::string>> ContainerInputs() {
   std::map<std::string, std::pair<std::string, std::string>> Inputs(Samples().begin(), Samples().end());
-  // Containers that several detectors look into.
   Inputs["fictionbook-zip"] = {"a.fbz", MakeZip({{"book.fb2", FictionBook()}})};
   Inputs["docx-in-compound"] = {"a.docx", TCompoundFileBuilder().AddStream("Package", Docx()).Build().Data};
   Inputs["wordperfect-in-compound"] = {
@@ -179,33 +184,139 @@ TEST(Readers, DetectionOpensEachContainerAtMostOnce) {
                                         .Piece(std::u16string(u"Harbour tides and currents\r"))
                                         .Encrypt(TWordDocBuilder::TCipher::CryptoAPI, "pw")
                                         .Build()};
-  auto Opens = [] { return TZipArchive::LoadsOnThisThread() + TOleStorage::OpensOnThisThread(); };
-  for (const auto& [Name, Input] : Inputs) {
-    // No name hint: the content alone decides.
+  return Inputs;
+}
+
+// Containers a reader opens inside the document's own one (a package kept
+// in a compound file's stream): not the probe's to open.
+uint64_t NestedContainers(const std::string& Name) { return Name == "docx-in-compound" ? 1 : 0; }
+
+uint64_t ContainerOpens() { return TZipArchive::LoadsOnThisThread() + TOleStorage::OpensOnThisThread(); }
+
+// A stream that is neither a memory nor a file stream (readers must read
+// it), counting what is read from it.
+class TCountingStream : public TStream {
+public:
+  explicit TCountingStream(std::string_view Data) : FData(Data) {}
+  size_t Read(void* Buffer, size_t Count) override {
+    size_t N = std::min(Count, FData.size() - static_cast<size_t>(FPos));
+    if (N) std::memcpy(Buffer, FData.data() + FPos, N);
+    FPos += static_cast<int64_t>(N);
+    FBytesRead += N;
+    return N;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    int64_t Base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPos : Size();
+    FPos = std::clamp<int64_t>(Base + Offset, 0, Size());
+    return FPos;
+  }
+  int64_t Size() const override { return static_cast<int64_t>(FData.size()); }
+  int64_t Position() const override { return FPos; }
+  uint64_t BytesRead() const { return FBytesRead; }
+
+private:
+  std::string_view FData;
+  int64_t FPos = 0;
+  uint64_t FBytesRead = 0;
+};
+
+}  // namespace
+
+TEST(Readers, DetectionOpensEachContainerAtMostOnce) {
+  for (const auto& [Name, Input] : ContainerInputs()) {
+    // Detection alone; no name hint: the content alone decides.
+    uint64_t Before = ContainerOpens();
     TDetectProbe Probe(Input.second);
     const TReaderInfo* R = DetectReader(Probe);
     ASSERT_TRUE(R) << Name;
     EXPECT_EQ(R->Name, Name.substr(0, Name.find('-')));
     EXPECT_LE(Probe.ContainerOpens(), 1) << Name;
+    EXPECT_EQ(ContainerOpens() - Before, uint64_t(Probe.ContainerOpens())) << Name;
 
-    // Detection and reading together: the reader takes the container the
-    // probe opened. (The DOCX reader still opens its package, and the
-    // compound file around it, itself.)
+    // Detection and reading together (each password tried loads again):
+    // the reader takes the container the probe opened and opens none of
+    // its own.
     TExtractOptions O;
     O.Passwords = {"wrong", "pw"};
-    uint64_t Before = Opens();
+    Before = ContainerOpens();
     TExtraction E = ExtractBytes(Input.second, O);
     EXPECT_EQ(E.Status, esOk) << Name << ": " << E.Message;
     EXPECT_NE(E.Text.find(kText), std::string::npos) << Name;
-    uint64_t Containers = Name == "docx-in-compound" ? 3 : Name == "docx" ? 2 : 1;
-    EXPECT_LE(Opens() - Before, Containers) << Name;
+    EXPECT_EQ(ContainerOpens() - Before, Probe.ContainerOpens() + NestedContainers(Name)) << Name;
   }
   // A reader named by the caller (no detection) opens its container once.
   TExtractOptions Forced;
   Forced.Reader = "opendocument";
-  uint64_t Before = Opens();
+  uint64_t Before = ContainerOpens();
   EXPECT_EQ(ExtractBytes(Samples().at("opendocument").second, Forced).Status, esOk);
-  EXPECT_EQ(Opens() - Before, 1u);
+  EXPECT_EQ(ContainerOpens() - Before, 1u);
+}
+
+// A host that reads a document from a stream of its own: the stream is read
+// once for detection, each container is opened once by the probe, and the
+// chosen reader, given the same stream and the probe, loads from the
+// probe's container (equal bytes, not the same buffer); a container reader
+// reads the stream once more.
+TEST(Readers, AReaderGivenAStreamTakesTheProbesContainer) {
+  for (const auto& [Name, Input] : ContainerInputs()) {
+    TCountingStream In(Input.second);
+    std::string Copy;
+    std::string_view Bytes = StreamBytes(In, Copy);
+    EXPECT_EQ(In.BytesRead(), Input.second.size()) << Name;
+    uint64_t Before = ContainerOpens();
+    TDetectProbe Probe(Bytes, Input.first);
+    const TReaderInfo* R = DetectReader(Probe);
+    ASSERT_TRUE(R) << Name;
+    const uint64_t Detected = ContainerOpens() - Before;
+    EXPECT_LE(Detected, 1u) << Name;
+    EXPECT_EQ(Detected, uint64_t(Probe.ContainerOpens())) << Name;
+
+    std::unique_ptr<TMSWBaseDocument> Doc = R->Create(nullptr);
+    Doc->SetDetectProbe(&Probe);
+    if (Name == "word-sealed") Doc->SetDocumentPassword("pw");
+    In.SetPosition(0);
+    Before = ContainerOpens();
+    Doc->LoadFromStream(In);
+    EXPECT_EQ(ContainerOpens() - Before, NestedContainers(Name)) << Name;
+    EXPECT_NE(Joined(Doc->Text()).find(kText), std::string::npos) << Name;
+    // A container reader reads the stream once.
+    if (TOleStorage::IsStorageData(Input.second) || LooksLikeZip(Input.second)) {
+      EXPECT_EQ(In.BytesRead(), 2 * Input.second.size()) << Name;
+    }
+  }
+}
+
+// A container reader given a stream whose position is past the start reads
+// the document from there, with or without a probe that looked at other bytes
+// (which it must not take).
+TEST(Readers, ContainerReadersStartAtTheStreamPosition) {
+  const std::string Prefix(37, '\x01');
+  for (const auto& [Name, Input] : ContainerInputs()) {
+    if (!TOleStorage::IsStorageData(Input.second) && !LooksLikeZip(Input.second)) continue;
+    const TReaderInfo* R = FindReaderByName(Name.substr(0, Name.find('-')));
+    ASSERT_TRUE(R) << Name;
+    const std::string Framed = Prefix + Input.second;
+    for (bool WithProbe : {false, true}) {
+      TDetectProbe Probe(Framed);
+      for (bool Counting : {false, true}) {
+        std::unique_ptr<TMSWBaseDocument> Doc = R->Create(nullptr);
+        if (WithProbe) Doc->SetDetectProbe(&Probe);
+        if (Name == "word-sealed") Doc->SetDocumentPassword("pw");
+        auto Memory = TMemoryStream::View(Framed);
+        TCountingStream Other(Framed);
+        TStream& In = Counting ? static_cast<TStream&>(Other) : *Memory;
+        In.SetPosition(static_cast<int64_t>(Prefix.size()));
+        try {
+          Doc->LoadFromStream(In);
+        } catch (const std::exception& X) {
+          ADD_FAILURE() << Name << (Counting ? " (counting stream)" : "") << ": " << X.what();
+          continue;
+        }
+        EXPECT_NE(Joined(Doc->Text()).find(kText), std::string::npos)
+            << Name << (Counting ? " (counting stream)" : "") << (WithProbe ? " (probe)" : "");
+      }
+    }
+  }
 }
 
 // The reader gets the probe's container only for the very bytes the probe
