@@ -61,10 +61,6 @@ bool ToDouble(std::u16string_view S, double& V) {
   return End && *End == 0 && std::isfinite(V);
 }
 
-bool IsCompoundData(std::string_view Data) {
-  return Data.size() >= 8 && Data.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-}
-
 // The XML engine with every closed element freed at once (no tree kept).
 void Parse(std::string_view Xml, TComponent* Owner, const TQDIXMLOnTagEvent& OnTag,
            const std::function<void()>& OnEnd = {}, const std::function<bool()>& Cancelled = {}) {
@@ -119,7 +115,7 @@ void TMSExcelXDocument::LoadFromStream(TStream& Stream) {
   BeginOutput();
   std::string Holder;
   const std::string_view Bytes = StreamRest(Stream, Holder);
-  if (IsCompoundData(Bytes)) {
+  if (TOleStorage::IsStorageData(Bytes)) {
     std::unique_ptr<TOleStorage> Own;
     const TOleStorage& Storage = StorageOver(DetectProbe(), Bytes, Own);
     for (const std::string& W : Storage.Warnings()) AddWarning(W);

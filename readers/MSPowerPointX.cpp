@@ -59,10 +59,6 @@ bool IsSymbolFont(std::u16string_view Face) {
   return Starts(u"Wingdings") || Starts(u"Symbol") || Starts(u"Webdings") || Starts(u"Marlett");
 }
 
-bool IsCompoundData(std::string_view Data) {
-  return Data.size() >= 8 && Data.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-}
-
 // The elements of DrawingML shape trees (slides, notes, layouts) and of
 // SmartArt data parts that carry text or its place.
 enum TEl : uint8_t {
@@ -504,7 +500,7 @@ void TMSPowerPointXDocument::LoadFromStream(TStream& Stream) {
   FLayouts.clear();
   std::string Holder;
   const std::string_view Bytes = StreamRest(Stream, Holder);
-  if (IsCompoundData(Bytes)) {
+  if (TOleStorage::IsStorageData(Bytes)) {
     std::unique_ptr<TOleStorage> Own;
     const TOleStorage& Storage = StorageOver(DetectProbe(), Bytes, Own);
     for (const std::string& W : Storage.Warnings()) AddWarning(W);

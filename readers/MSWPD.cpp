@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "framework/ByteOrder.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
 #include "archive/OleStorage.h"
@@ -164,8 +165,9 @@ void TWordPerfectFile::ReadDocFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   uint8_t H[kHeaderSize] = {};
   size_t Got = Stream.Read(H, sizeof H);
-  auto U16 = [&](int At) { return static_cast<uint16_t>(H[At] | (H[At + 1] << 8)); };
-  auto U32 = [&](int At) { return static_cast<uint32_t>(U16(At) | (static_cast<uint32_t>(U16(At + 2)) << 16)); };
+  const std::string_view HeaderBytes(reinterpret_cast<const char*>(H), sizeof H);
+  auto U16 = [&](size_t At) { return le::Get16(HeaderBytes, At); };
+  auto U32 = [&](size_t At) { return le::Get32(HeaderBytes, At); };
   std::memcpy(Header.Ident, H, 4);
   Header.DocumentPointerPosition = U32(4);
   Header.ProductID = H[8];

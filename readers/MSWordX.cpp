@@ -170,10 +170,6 @@ std::string FieldKeyword(std::u16string_view Instr) {
   return K;
 }
 
-bool IsCompoundData(std::string_view Data) {
-  return Data.size() >= 8 && Data.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-}
-
 }  // namespace
 
 // Paragraph styles and list definitions of the package (styles.xml,
@@ -553,7 +549,7 @@ void TMSWordXDocument::LoadFromStream(TStream& Stream) {
   TMSCustomWordDocument::LoadFromStream(Stream);
   std::string Holder;
   const std::string_view Bytes = StreamRest(Stream, Holder);
-  if (IsCompoundData(Bytes)) {
+  if (TOleStorage::IsStorageData(Bytes)) {
     LoadCompound(Bytes);
     return;
   }
