@@ -161,6 +161,26 @@ bool ExtractStatusFromName(std::string_view Name, TExtractStatus& Status) {
 
 const char* Version() { return DOCSIFT_VERSION; }
 
+bool ParsePageRange(std::string_view Text, int32_t& First, int32_t& Last) {
+  auto Number = [](std::string_view S, int32_t& V) {
+    if (S.empty() || S.size() > 9) return false;
+    V = 0;
+    for (char C : S) {
+      if (C < '0' || C > '9') return false;
+      V = V * 10 + (C - '0');
+    }
+    return V > 0;
+  };
+  size_t Dash = Text.find('-');
+  int32_t A = 0, B = 0;
+  if (!Number(Text.substr(0, Dash), A)) return false;
+  if (Dash == std::string_view::npos) B = A;
+  else if (Dash + 1 < Text.size() && (!Number(Text.substr(Dash + 1), B) || B < A)) return false;
+  First = A;
+  Last = B;
+  return true;
+}
+
 TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) {
   TExtraction R;
   R.FileName = Options.FileName;
@@ -191,6 +211,14 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
   try {
     Doc = Info->Create(nullptr);
     Doc->SetDetectProbe(&Probe);
+    if (Options.FirstPage > 0 || Options.LastPage > 0) {
+      if (!Doc->KnowsPages()) {
+        R.Status = esUnsupported;
+        R.Message = "a page range was asked for, but " + R.Reader + " documents have no pages";
+        return R;
+      }
+      Doc->SetPageRange(Options.FirstPage, Options.LastPage);
+    }
     Configure(*Doc, Options);
     TRenderer Renderer({Options.Form, Options.BodyOnly, static_cast<size_t>(std::max<int32_t>(Options.MaxLength, 0))});
     if (Options.Form != ofPlain) Renderer.Attach(*Doc);

@@ -460,75 +460,26 @@ bool IsHidden(const GumboElement& E) {
   return false;
 }
 
-bool Contains(const char* S, const char* Part) { return S && std::strstr(S, Part) != nullptr; }
-
-// Word is one of the white-space separated words of S (a class list).
-bool HasWord(const char* S, std::string_view Word) {
-  if (!S) return false;
-  std::string_view V(S);
-  size_t I = 0;
-  while (I < V.size()) {
-    while (I < V.size() && V[I] == ' ') ++I;
-    size_t E = V.find(' ', I);
-    if (E == std::string_view::npos) E = V.size();
-    if (V.substr(I, E - I) == Word) return true;
-    I = E;
-  }
-  return false;
+std::string_view AttrView(const GumboElement& E, const char* Name) {
+  const char* V = Attr(E, Name);
+  return V ? std::string_view(V) : std::string_view();
 }
 
-// What a note-related element is: a mark in the text, a note's body, a
-// block of notes, a back-link inside a note, or a header/footer block (as
-// word processors export them).
-enum TNoteRole { nrNone, nrMark, nrFootnote, nrEndnote, nrFootnotes, nrEndnotes, nrBackLink, nrHeader, nrFooter };
-
 TNoteRole NoteRole(const GumboElement& E) {
-  const char* Class = Attr(E, "class");
-  const char* Role = Attr(E, "role");
-  const char* Type = Attr(E, "epub:type");
-  const char* Id = Attr(E, "id");
-  if (E.tag == GUMBO_TAG_A) {
-    if (Contains(Class, "sdfootnoteanc") || Contains(Class, "sdendnoteanc") || Contains(Class, "footnote-ref") ||
-        HasWord(Class, "noteref") || Contains(Role, "doc-noteref") || Contains(Type, "noteref"))
-      return nrMark;
-    if (Contains(Class, "sdfootnotesym") || Contains(Class, "sdendnotesym") || Contains(Class, "footnote-back") ||
-        Contains(Role, "doc-backlink"))
-      return nrBackLink;
-    return nrNone;
-  }
-  if (Id && E.tag == GUMBO_TAG_DIV) {
-    if (std::strncmp(Id, "sdfootnote", 10) == 0 && Id[10] >= '0' && Id[10] <= '9') return nrFootnote;
-    if (std::strncmp(Id, "sdendnote", 9) == 0 && Id[9] >= '0' && Id[9] <= '9') return nrEndnote;
-  }
-  if (E.tag == GUMBO_TAG_LI && Id && Id[0] == 'f' && Id[1] == 'n' && Id[2] >= '0' && Id[2] <= '9') return nrEndnote;
-  if (Contains(Role, "doc-endnotes") || Contains(Type, "endnotes") || Contains(Type, "rearnotes")) return nrEndnotes;
-  if (Contains(Role, "doc-footnotes") || (Class && std::strcmp(Class, "footnotes") == 0) ||
-      Contains(Type, "footnotes"))
-    return nrFootnotes;
-  if (Contains(Role, "doc-endnote") || Contains(Type, "endnote") || Contains(Type, "rearnote")) return nrEndnote;
-  if (Contains(Role, "doc-footnote") || Contains(Type, "footnote")) return nrFootnote;
-  // E-book converters' note lists: a heading, then one element per note.
-  if (HasWord(Class, "notes-header")) return nrFootnotes;
-  if (HasWord(Class, "footnote")) return nrFootnote;
-  if (HasWord(Class, "endnote")) return nrEndnote;
-  if (E.tag == GUMBO_TAG_DIV) {
-    const char* Title = Attr(E, "title");
-    if (Title && std::strcmp(Title, "header") == 0) return nrHeader;
-    if (Title && std::strcmp(Title, "footer") == 0) return nrFooter;
-  }
-  return nrNone;
+  THTMLNoteAttributes A;
+  A.Link = E.tag == GUMBO_TAG_A;
+  A.Div = E.tag == GUMBO_TAG_DIV;
+  A.ListItem = E.tag == GUMBO_TAG_LI;
+  A.Class = AttrView(E, "class");
+  A.Role = AttrView(E, "role");
+  A.EpubType = AttrView(E, "epub:type");
+  A.Id = AttrView(E, "id");
+  A.Title = AttrView(E, "title");
+  return HTMLNoteRole(A);
 }
 
 int ParseCount(const char* S, int Default, int Max) {
-  if (!S) return Default;
-  int V = 0;
-  bool Any = false;
-  while (*S == ' ') ++S;
-  for (; *S >= '0' && *S <= '9'; ++S) {
-    Any = true;
-    V = std::min(V * 10 + (*S - '0'), 100000);
-  }
-  return Any ? std::clamp(V, 1, Max) : Default;
+  return S ? ParseHTMLCount(S, Default, Max) : Default;
 }
 
 class TGumboWalker {
@@ -666,10 +617,7 @@ private:
     TNoteRole Role = NoteRole(E);
     if (Role == nrNone && T == GUMBO_TAG_A) Role = LinkRole(N);
     if (Role == nrMark) {
-      WideString Label = Collapse(TextOf(N));
-      while (!Label.empty() && (Label.front() == u'[' || Label.front() == u'(')) Label.erase(0, 1);
-      while (!Label.empty() && (Label.back() == u']' || Label.back() == u')')) Label.pop_back();
-      FInline.NoteReference(Label);
+      FInline.NoteReference(NoteMarkLabel(Collapse(TextOf(N))));
       return;
     }
     if (Role == nrBackLink) return;
@@ -716,19 +664,12 @@ private:
     bool Internal = Attr(E, "filepos") || (Href && (Href[0] == '#' || std::strncmp(Href, "kindle:pos", 10) == 0));
     if (!Internal) return nrNone;
     WideString Text = Collapse(TextOf(N));
-    if (Text.empty() || Text.size() > 6) return nrNone;
-    if (Text.find(u'\u2190') != WideString::npos || Text.find(u'\u21A9') != WideString::npos) return nrBackLink;
     bool Super = (FInline.Style() & isSuperscript) != 0;
     for (unsigned K = 0; !Super && K < E.children.length; ++K) {
       auto* C = static_cast<GumboNode*>(E.children.data[K]);
       Super = C->type == GUMBO_NODE_ELEMENT && C->v.element.tag == GUMBO_TAG_SUP;
     }
-    if (!Super || Text.size() > 4) return nrNone;
-    for (char16_t C : Text)
-      if (!((C >= u'0' && C <= u'9') || (C >= u'a' && C <= u'z') || (C >= u'A' && C <= u'Z') || C == u'*' ||
-            C == u'[' || C == u']' || C == 0x2020 || C == 0x2021))
-        return nrNone;
-    return nrMark;
+    return InternalLinkRole(Text, Super);
   }
 
   void Open(GumboNode* N) {
@@ -913,25 +854,9 @@ private:
       FInline.CollapsedText(T);
       return;
     }
-    // Preformatted: lines as breaks, a first line end after <pre> dropped
-    // by the parser already.
-    size_t From = 0;
-    for (size_t I = 0; I <= T.size(); ++I) {
-      if (I < T.size() && T[I] != u'\n' && T[I] != u'\r') continue;
-      std::u16string_view Line(T.data() + From, I - From);
-      size_t Tab;
-      while ((Tab = Line.find(u'\t')) != std::u16string_view::npos) {
-        FInline.Text(Line.substr(0, Tab));
-        FInline.Tab();
-        Line.remove_prefix(Tab + 1);
-      }
-      FInline.Text(Line);
-      if (I < T.size()) {
-        if (T[I] == u'\r' && I + 1 < T.size() && T[I + 1] == u'\n') ++I;
-        FInline.LineBreak();
-      }
-      From = I + 1;
-    }
+    // Preformatted: lines as breaks (a first line end after <pre> is
+    // dropped by the parser already).
+    FInline.PreformattedText(T);
   }
 
   void Flush() {

@@ -5,7 +5,9 @@
 #include <unordered_set>
 
 #include "archive/QDWZipFile.h"
-#include "readers/XMLTextLine.h"
+#include "output/ListNumber.h"
+#include "output/ReaderOutput.h"
+#include "readers/TextBlocks.h"
 #include "xml/QDWXML.h"
 #include "xml/XMLEventReader.h"
 
@@ -21,26 +23,6 @@ WideString LocalLower(std::u16string_view Name) {
   for (char16_t& C : R)
     if (C >= u'A' && C <= u'Z') C = static_cast<char16_t>(C + 32);
   return R;
-}
-
-enum THtmlElement : uint8_t { heInline, heBlock, hePre, heBreak };
-
-THtmlElement Classify(const WideString& Local) {
-  static const std::unordered_map<std::u16string_view, THtmlElement> Map = {
-      {u"p", heBlock},          {u"h1", heBlock},      {u"h2", heBlock},      {u"h3", heBlock},
-      {u"h4", heBlock},         {u"h5", heBlock},      {u"h6", heBlock},      {u"li", heBlock},
-      {u"dt", heBlock},         {u"dd", heBlock},      {u"td", heBlock},      {u"th", heBlock},
-      {u"blockquote", heBlock}, {u"pre", hePre},       {u"figcaption", heBlock}, {u"div", heBlock},
-      {u"caption", heBlock},    {u"address", heBlock}, {u"section", heBlock}, {u"article", heBlock},
-      {u"aside", heBlock},      {u"header", heBlock},  {u"footer", heBlock},  {u"nav", heBlock},
-      {u"ul", heBlock},         {u"ol", heBlock},      {u"dl", heBlock},      {u"table", heBlock},
-      {u"tr", heBlock},         {u"thead", heBlock},   {u"tbody", heBlock},   {u"tfoot", heBlock},
-      {u"hr", heBlock},         {u"body", heBlock},    {u"figure", heBlock},  {u"main", heBlock},
-      {u"center", heBlock},     {u"form", heBlock},    {u"fieldset", heBlock}, {u"legend", heBlock},
-      {u"details", heBlock},    {u"summary", heBlock}, {u"hgroup", heBlock},  {u"br", heBreak},
-  };
-  auto It = Map.find(Local);
-  return It == Map.end() ? heInline : It->second;
 }
 
 bool HasToken(std::u16string_view List, std::u16string_view Token) {
@@ -64,27 +46,6 @@ WideString EpubType(std::u16string_view Attrs) {
     if (Found) return T;
   }
   return {};
-}
-
-bool IsNote(std::u16string_view Attrs) {
-  if (Attrs.find(u"note") == std::u16string_view::npos) return false;
-  // Converters mark notes with classes too.
-  WideString Class = GetXMLAttribute(Attrs, u"class");
-  for (std::u16string_view K : {u"footnote", u"endnote", u"footnotes", u"endnotes"})
-    if (HasToken(Class, K)) return true;
-  WideString T = EpubType(Attrs);
-  for (std::u16string_view K : {u"footnote", u"endnote", u"rearnote", u"footnotes", u"endnotes", u"rearnotes", u"note"})
-    if (HasToken(T, K)) return true;
-  WideString Role = GetXMLAttribute(Attrs, u"role");
-  return HasToken(Role, u"doc-footnote") || HasToken(Role, u"doc-endnote") || HasToken(Role, u"doc-endnotes");
-}
-
-bool IsNoteRef(std::u16string_view Attrs) {
-  if (Attrs.find(u"noteref") == std::u16string_view::npos && Attrs.find(u"footnote-ref") == std::u16string_view::npos)
-    return false;
-  WideString Class = GetXMLAttribute(Attrs, u"class");
-  if (HasToken(Class, u"noteref") || HasToken(Class, u"footnote-ref")) return true;
-  return HasToken(EpubType(Attrs), u"noteref") || HasToken(GetXMLAttribute(Attrs, u"role"), u"doc-noteref");
 }
 
 std::string PercentDecode(std::string_view S) {
@@ -147,89 +108,495 @@ void Join(WideString& Field, const WideString& Value) {
 
 // ---- chapters ----
 
+namespace {
+
+// What an XHTML element does to the structure.
+enum TElementKind : uint8_t {
+  ekInline, ekBlock, ekHeading, ekListItem, ekList, ekOrderedList, ekTable, ekRow, ekCell, ekCaption, ekBreak,
+  ekPre, ekLink, ekSkip, ekVoid,
+};
+
+struct TElementInfo {
+  TElementKind Kind = ekInline;
+  uint8_t Style = 0;  // the inline style it adds
+  int Level = 0;      // headings
+};
+
+TElementInfo ElementInfo(std::u16string_view Local) {
+  static const std::unordered_map<std::u16string_view, TElementInfo> Map = {
+      {u"p", {ekBlock}},          {u"div", {ekBlock}},        {u"blockquote", {ekBlock}}, {u"dt", {ekBlock}},
+      {u"dd", {ekBlock}},         {u"dl", {ekBlock}},         {u"figcaption", {ekBlock}}, {u"figure", {ekBlock}},
+      {u"address", {ekBlock}},    {u"section", {ekBlock}},    {u"article", {ekBlock}},    {u"aside", {ekBlock}},
+      {u"header", {ekBlock}},     {u"footer", {ekBlock}},     {u"nav", {ekBlock}},        {u"hr", {ekBlock}},
+      {u"body", {ekBlock}},       {u"main", {ekBlock}},       {u"center", {ekBlock}},     {u"form", {ekBlock}},
+      {u"fieldset", {ekBlock}},   {u"legend", {ekBlock}},     {u"details", {ekBlock}},    {u"summary", {ekBlock}},
+      {u"hgroup", {ekBlock}},     {u"option", {ekBlock}},     {u"h1", {ekHeading, 0, 1}}, {u"h2", {ekHeading, 0, 2}},
+      {u"h3", {ekHeading, 0, 3}}, {u"h4", {ekHeading, 0, 4}}, {u"h5", {ekHeading, 0, 5}}, {u"h6", {ekHeading, 0, 6}},
+      {u"li", {ekListItem}},      {u"ul", {ekList}},          {u"menu", {ekList}},        {u"dir", {ekList}},
+      {u"ol", {ekOrderedList}},   {u"table", {ekTable}},      {u"tr", {ekRow}},           {u"td", {ekCell}},
+      {u"th", {ekCell}},          {u"caption", {ekCaption}},  {u"br", {ekBreak}},         {u"pre", {ekPre}},
+      {u"listing", {ekPre}},      {u"xmp", {ekPre}},          {u"a", {ekLink}},           {u"img", {ekVoid}},
+      {u"input", {ekVoid}},       {u"wbr", {ekVoid}},         {u"b", {ekInline, isBold}}, {u"strong", {ekInline, isBold}},
+      {u"i", {ekInline, isItalic}}, {u"em", {ekInline, isItalic}}, {u"cite", {ekInline, isItalic}},
+      {u"var", {ekInline, isItalic}}, {u"dfn", {ekInline, isItalic}}, {u"u", {ekInline, isUnderline}},
+      {u"ins", {ekInline, isUnderline}}, {u"sup", {ekInline, isSuperscript}}, {u"sub", {ekInline, isSubscript}},
+      // Markup that shows no running text.
+      {u"head", {ekSkip}},        {u"script", {ekSkip}},      {u"style", {ekSkip}},       {u"title", {ekSkip}},
+      {u"template", {ekSkip}},    {u"math", {ekSkip}},        {u"svg", {ekSkip}},         {u"noscript", {ekSkip}},
+      {u"select", {ekSkip}},      {u"datalist", {ekSkip}},    {u"iframe", {ekSkip}},      {u"object", {ekSkip}},
+      {u"embed", {ekSkip}},       {u"canvas", {ekSkip}},      {u"audio", {ekSkip}},       {u"video", {ekSkip}},
+      {u"textarea", {ekSkip}},    {u"map", {ekSkip}},
+  };
+  auto It = Map.find(Local);
+  return It == Map.end() ? TElementInfo{} : It->second;
+}
+
+// An attribute's value as UTF-8 (the note roles read these).
+std::string AttributeUtf8(std::u16string_view Attrs, std::u16string_view Name) {
+  return WideToUtf8(GetXMLAttribute(Attrs, Name));
+}
+
+bool IsHiddenElement(std::u16string_view Attrs) {
+  if (Attrs.find(u"hidden") == std::u16string_view::npos && Attrs.find(u"none") == std::u16string_view::npos)
+    return false;
+  bool Found = false;
+  GetXMLAttribute(Attrs, u"hidden", &Found);
+  if (Found) return true;
+  WideString Style = GetXMLAttribute(Attrs, u"style");
+  WideString S;
+  for (char16_t C : Style)
+    if (C != u' ' && C != u'\t' && S.size() < 512) S.push_back(C >= u'A' && C <= u'Z' ? static_cast<char16_t>(C + 32) : C);
+  return S.find(u"display:none") != WideString::npos || S.find(u"visibility:hidden") != WideString::npos;
+}
+
+// A reference to a place in the book (no scheme): a link of that kind may
+// be a note mark or a way back from a note.
+bool IsInternalHref(std::u16string_view Href) {
+  size_t Colon = Href.find(u':');
+  if (Colon == std::u16string_view::npos) return true;
+  size_t Other = Href.find_first_of(u"/#?");
+  return Other != std::u16string_view::npos && Other < Colon;
+}
+
+}  // namespace
+
+// Walks a chapter's XHTML events and reports its structure: headings,
+// paragraphs, lists (nested, numbered as shown), tables with spans, links,
+// inline styles and note marks. Notes and note lists go to the book's
+// notes recorder, reported as the footnotes part after the last chapter.
+// The element roles (notes, marks, back-links) are the HTML reader's.
 class TQDWEPub::TChapterParser : public TXMLEventReader {
 public:
-  TChapterParser(TQDWEPub& B, TWideStrings* Strings) : FBook(B), FStrings(Strings), FLine(B.TextFormating()) {}
+  TChapterParser(TQDWEPub& B, TDocumentSink& Body, const std::string& Path) : FBook(B), FBody(Body), FPath(Path) {
+    size_t Slash = Path.rfind('/');
+    FBase = Slash == std::string::npos ? std::string() : Path.substr(0, Slash + 1);
+    FContexts.emplace_back();
+  }
 
   void Parse(std::string_view Xml) {
     ParseEvents(Xml, &FBook);
-    Flush();
+    Finish();
   }
   void Parse(TByteSource& Xml) {
     ParseEvents(Xml, &FBook);
-    Flush();
+    Finish();
   }
 
 private:
+  struct TBlockFrame {
+    TBlockStart Start;
+    bool Used = false;  // a list item's first block is out
+  };
+  struct TListFrame {
+    bool Ordered;
+    int Next;
+    WideString Format;  // the numbering type ("a", "I", ...)
+  };
+  struct TTableFrame {
+    bool Started = false, RowOpen = false;
+  };
+  // The block state of the body or of a note region.
+  struct TContext {
+    std::vector<TBlockFrame> Blocks;
+    std::vector<TListFrame> Lists;
+    std::vector<TTableFrame> Tables;
+  };
   struct TFrame {
-    THtmlElement Kind = heInline;
-    bool Note = false;
+    TElementKind Kind = ekInline;
+    uint8_t SavedStyle = 0;
+    bool Region = false;   // this element started a note region
+    bool Note = false;     // this element began a note
+    bool Link = false;     // a link was begun
+    bool Capture = false;  // a link whose text decides what it is
+    bool Mark = false;     // a note mark: its text is the label
+    TInlineBuffer::TMark At;
+    std::string Key;  // where a link leads (the note a mark stands for)
   };
 
+  // A reference's place in the book: the chapter's path and the fragment
+  // ("text/ch2.xhtml#fn1"); empty without a fragment.
+  std::string KeyOf(std::u16string_view Href) const {
+    size_t Hash = Href.find(u'#');
+    if (Hash == std::u16string_view::npos || Hash + 1 == Href.size()) return {};
+    std::string Path = Hash == 0 ? FPath : ResolvePath(FBase, WideToUtf8(Href.substr(0, Hash)));
+    return Path + "#" + WideToUtf8(Href.substr(Hash + 1));
+  }
+  std::string HrefKey(std::u16string_view Attrs) const {
+    WideString Href = GetXMLAttribute(Attrs, u"href");
+    WideString Decoded;
+    AppendHTMLDecoded(Decoded, Href);
+    return KeyOf(Decoded);
+  }
+
+  TDocumentSink& Target() { return FContexts.size() > 1 ? FBook.FNoteEvents : FBody; }
+  TContext& Context() { return FContexts.back(); }
+
+  void Finish() {
+    while (!FFrames.empty()) OnEnd();
+    Flush();
+    CloseTables();
+  }
+
   void Flush() {
-    if (!FLine.HasText()) {
-      FLine.Clear();
+    if (FInline.Empty()) {
+      FInline.Clear();
       return;
     }
-    WideString Line = FLine.Take();
-    if (FBook.OnConvertSysChar) {
-      WideString Ignored;
-      FBook.OnConvertSysChar(&FBook, scUnknown, Line, Ignored);
+    WideString Plain = FInline.PlainText();
+    bool OnlyBrackets = true;
+    for (char16_t C : Plain)
+      if (C != u'[' && C != u']' && C != u'(' && C != u')' && C != u' ' && C != u'\t') OnlyBrackets = false;
+    if (OnlyBrackets) {
+      // The brackets left of a back-link ("[", "]").
+      FInline.Clear();
+      return;
     }
-    TMSTextFormating Form = FBook.TextFormating();
-    if (Form == tfRTF) Line += u"\\par ";
-    else if (Form == tfHTML) Line = u"<p>" + Line + u"</p>";
-    TWideStrings* T = FNoteDepth > 0 ? &FBook.FFootnotes : FStrings;
-    if (T) FBook.AddText(Line, T);
+    if (FBook.OnConvertSysChar) {
+      // Hosts that replace text see the plain line (not changed here).
+      WideString Ignored;
+      FBook.OnConvertSysChar(&FBook, scUnknown, Plain, Ignored);
+    }
+    TBlockStart Start;
+    if (!Context().Blocks.empty()) {
+      TBlockFrame& B = Context().Blocks.back();
+      Start = B.Start;
+      // A list item's text after a nested list (or another block) goes on
+      // as a paragraph.
+      if (Start.Kind == bkListItem && B.Used) Start = TBlockStart();
+      B.Used = true;
+    }
+    if (FContexts.size() > 1) {
+      // Notes wait until the body ends: they count against the text budget.
+      const uint64_t Held = (FBook.FNoteEvents.TextSize() + FInline.TextSize()) * sizeof(char16_t);
+      if (Held > FBook.Budget().Left(wkKeptText)) {
+        if (!FBook.FNotesCut) FBook.AddWarning("notes beyond the text limit are left out");
+        FBook.FNotesCut = true;
+        FInline.Clear();
+        return;
+      }
+    }
+    EmitBlock(Target(), Start, FInline);
+  }
+
+  void EnsureTable() {
+    TTableFrame& T = Context().Tables.back();
+    if (!T.Started) {
+      Target().BeginTable();
+      T.Started = true;
+    }
+  }
+  void CloseTable() {
+    Flush();
+    TTableFrame T = Context().Tables.back();
+    Context().Tables.pop_back();
+    if (!T.Started) return;
+    if (T.RowOpen) Target().EndRow();
+    Target().EndTable();
+  }
+  void CloseTables() {
+    while (!Context().Tables.empty()) CloseTable();
   }
 
   bool Cancelled() const override { return FBook.IsCancelExtract; }
   bool HasOpenElements() const override { return !FFrames.empty(); }
 
+  TNoteRole RoleOf(std::u16string_view Local, std::u16string_view Attrs) {
+    if (Attrs.find(u"note") == std::u16string_view::npos && Attrs.find(u"fn") == std::u16string_view::npos &&
+        Attrs.find(u"back") == std::u16string_view::npos && Attrs.find(u"title") == std::u16string_view::npos)
+      return nrNone;
+    std::string Class = AttributeUtf8(Attrs, u"class"), Role = AttributeUtf8(Attrs, u"role"),
+                Type = WideToUtf8(EpubType(Attrs)), Id = AttributeUtf8(Attrs, u"id"),
+                Title = AttributeUtf8(Attrs, u"title");
+    THTMLNoteAttributes A;
+    A.Link = Local == u"a";
+    A.Div = Local == u"div";
+    A.ListItem = Local == u"li";
+    A.Class = Class;
+    A.Role = Role;
+    A.EpubType = Type;
+    A.Id = Id;
+    A.Title = Title;
+    return HTMLNoteRole(A);
+  }
+
   void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) override {
-    if (FBook.IsCancelExtract || Name.substr(0, 3) == u"!--" || Name.substr(0, 1) == u"?") {
+    if (FBook.IsCancelExtract || Name.substr(0, 3) == u"!--" || Name.substr(0, 1) == u"?" ||
+        Name.substr(0, 1) == u"!") {
       Accept = false;
       return;
     }
     WideString Local = LocalLower(Name);
-    if (Local == u"head" || Local == u"script" || Local == u"style" || Local == u"title" || Local == u"template" ||
-        Local == u"math" ||  // equations: markup, not running text
-        (Local == u"a" && (IsNoteRef(Attrs) || HasToken(GetXMLAttribute(Attrs, u"role"), u"doc-backlink")))) {
+    TElementInfo Info = ElementInfo(Local);
+    if (Info.Kind == ekSkip || (!Attrs.empty() && IsHiddenElement(Attrs))) {
+      Accept = false;
+      return;
+    }
+    TNoteRole Role = Attrs.empty() ? nrNone : RoleOf(Local, Attrs);
+    if (Role == nrBackLink) {
       Accept = false;
       return;
     }
     TFrame F;
-    F.Kind = Classify(Local);
-    F.Note = IsNote(Attrs);
-    if (F.Kind == heBreak) {
-      if (FLine.HasText()) FLine.AppendMarkup(LineBreakMarkup(FBook.TextFormating()));
-    } else if (F.Kind != heInline || F.Note) {
-      Flush();
+    F.Kind = Info.Kind;
+    F.SavedStyle = FInline.Style();
+    if (Role == nrMark) {
+      F.Kind = ekInline;
+      F.Mark = true;
+      F.At = FInline.Mark();
+      F.Key = HrefKey(Attrs);
+      FFrames.push_back(F);
+      return;
     }
-    if (F.Note) ++FNoteDepth;
-    if (F.Kind == hePre) FLine.PreserveSpace = ++FPreDepth > 0;
-    FFrames.push_back(F);
+    if (Role == nrFootnote || Role == nrEndnote || Role == nrFootnotes || Role == nrEndnotes) {
+      const bool NoteElement = Role == nrFootnote || Role == nrEndnote;
+      if (FContexts.size() == 1) {
+        Flush();
+        FContexts.emplace_back();
+        F.Region = true;
+      }
+      if (NoteElement && !FNoteOpen) {
+        Flush();
+        WideString Label;
+        WideString Id = GetXMLAttribute(Attrs, u"id");
+        size_t D = Id.find_first_of(u"0123456789");
+        if (D != WideString::npos) Label = Id.substr(D, 16);
+        FBook.FNoteEvents.BeginNote(FBook.BookNoteLabel(Id.empty() ? std::string() : FPath + "#" + WideToUtf8(Id), Label));
+        FNoteOpen = true;
+        F.Note = true;
+        // The note's own element holds blocks, whatever its tag.
+        if (F.Kind != ekInline && F.Kind != ekLink) F.Kind = ekBlock;
+      }
+    }
+    switch (F.Kind) {
+      case ekBreak: FInline.LineBreak(); break;
+      case ekPre: ++FPre; Open(F.Kind, Info); break;
+      case ekInline:
+        if (Info.Style) ApplyStyle(Info.Style);
+        break;
+      case ekLink: {
+        WideString Href = GetXMLAttribute(Attrs, u"href");
+        if (!Href.empty() || !GetXMLAttribute(Attrs, u"xlink:href").empty()) {
+          if (Href.empty()) Href = GetXMLAttribute(Attrs, u"xlink:href");
+          WideString Decoded;
+          AppendHTMLDecoded(Decoded, Href);
+          F.Capture = IsInternalHref(Decoded);
+          F.At = FInline.Mark();
+          if (F.Capture) F.Key = KeyOf(Decoded);
+          FInline.BeginLink(Decoded);
+          F.Link = true;
+        }
+        break;
+      }
+      case ekOrderedList:
+      case ekList: {
+        Flush();
+        TListFrame L{F.Kind == ekOrderedList, 1, {}};
+        if (L.Ordered) {
+          WideString Start = GetXMLAttribute(Attrs, u"start");
+          L.Next = ParseHTMLCount(WideToUtf8(Start), 1, 1000000);
+          if (!Start.empty() && Start[0] == u'0') L.Next = 0;
+          L.Format = GetXMLAttribute(Attrs, u"type");
+        }
+        Context().Lists.push_back(std::move(L));
+        break;
+      }
+      case ekListItem: {
+        Flush();
+        TBlockFrame B;
+        B.Start.Kind = bkListItem;
+        B.Start.Level = std::max<int>(1, static_cast<int>(Context().Lists.size()));
+        if (!Context().Lists.empty() && Context().Lists.back().Ordered) {
+          TListFrame& L = Context().Lists.back();
+          WideString Value = GetXMLAttribute(Attrs, u"value");
+          if (!Value.empty()) L.Next = ParseHTMLCount(WideToUtf8(Value), L.Next, 1000000);
+          B.Start.Ordered = true;
+          B.Start.Marker = FormatListNumber(L.Next++, L.Format.empty() ? u"1" : std::u16string_view(L.Format)) + u".";
+        } else {
+          B.Start.Marker = u"\u2022";
+        }
+        Context().Blocks.push_back(std::move(B));
+        break;
+      }
+      case ekTable:
+        Flush();
+        Context().Tables.push_back({});
+        break;
+      case ekRow:
+        if (Context().Tables.empty()) break;
+        Flush();
+        EnsureTable();
+        if (Context().Tables.back().RowOpen) Target().EndRow();
+        Target().BeginRow();
+        Context().Tables.back().RowOpen = true;
+        break;
+      case ekCell: {
+        if (Context().Tables.empty()) {
+          F.Kind = ekBlock;
+          Open(F.Kind, Info);
+          break;
+        }
+        Flush();
+        EnsureTable();
+        TTableFrame& T = Context().Tables.back();
+        if (!T.RowOpen) {
+          Target().BeginRow();
+          T.RowOpen = true;
+        }
+        Target().BeginCell(ParseHTMLCount(AttributeUtf8(Attrs, u"colspan"), 1, 1000),
+                           ParseHTMLCount(AttributeUtf8(Attrs, u"rowspan"), 1, 65534));
+        Context().Blocks.push_back({});  // a cell starts its own block context
+        break;
+      }
+      case ekCaption:
+      case ekBlock:
+      case ekHeading: Open(F.Kind, Info); break;
+      default: break;
+    }
+    FFrames.push_back(std::move(F));
+  }
+
+  void ApplyStyle(uint8_t Add) {
+    uint8_t S = FInline.Style();
+    if (Add & isSuperscript) S &= static_cast<uint8_t>(~isSubscript);
+    if (Add & isSubscript) S &= static_cast<uint8_t>(~isSuperscript);
+    FInline.SetStyle(static_cast<uint8_t>(S | Add));
+  }
+
+  // A block element starts: other blocks inside a heading or list item
+  // continue it.
+  void Open(TElementKind Kind, const TElementInfo& Info) {
+    Flush();
+    TBlockFrame B;
+    if (Kind == ekHeading) {
+      B.Start.Kind = bkHeading;
+      B.Start.Level = Info.Level;
+    } else if (!Context().Blocks.empty()) {
+      B = Context().Blocks.back();
+    }
+    Context().Blocks.push_back(std::move(B));
   }
 
   void OnText(std::u16string_view Text) override {
     if (FFrames.empty()) return;
-    FLine.AppendRaw(Text);
+    std::u16string_view T = Text;
+    if (Text.find(u'&') != std::u16string_view::npos) {
+      FScratch.clear();
+      AppendHTMLDecoded(FScratch, Text);
+      T = FScratch;
+    }
+    if (FPre > 0) FInline.PreformattedText(T);
+    else FInline.CollapsedText(T);
   }
 
   void OnEnd() override {
     if (FFrames.empty()) return;
-    TFrame F = FFrames.back();
+    TFrame F = std::move(FFrames.back());
     FFrames.pop_back();
-    if ((F.Kind != heInline && F.Kind != heBreak) || F.Note) Flush();
-    if (F.Note && FNoteDepth > 0) --FNoteDepth;
-    if (F.Kind == hePre && FPreDepth > 0) FLine.PreserveSpace = --FPreDepth > 0;
+    if (F.Mark) {
+      WideString Label = NoteMarkLabel(Collapse(FInline.TextSince(F.At)));
+      FInline.TruncateTo(F.At);
+      FInline.SetStyle(F.SavedStyle);
+      if (!Label.empty() || !F.Key.empty()) FInline.NoteReference(FBook.BookNoteLabel(F.Key, Label));
+      return;
+    }
+    switch (F.Kind) {
+      case ekInline: FInline.SetStyle(F.SavedStyle); break;
+      case ekLink:
+        if (F.Link) {
+          TNoteRole Role = nrNone;
+          if (F.Capture) {
+            WideString Text = Collapse(FInline.TextSince(F.At));
+            Role = InternalLinkRole(Text, (FInline.StylesSince(F.At) & isSuperscript) != 0);
+            if (Role != nrNone) {
+              FInline.TruncateTo(F.At);
+              if (Role == nrMark) FInline.NoteReference(FBook.BookNoteLabel(F.Key, NoteMarkLabel(Text)));
+            }
+          }
+          if (Role == nrNone) FInline.EndLink();
+        }
+        break;
+      case ekPre:
+        if (FPre > 0) --FPre;
+        [[fallthrough]];
+      case ekBlock:
+      case ekHeading:
+      case ekCaption:
+      case ekListItem:
+        Flush();
+        if (!Context().Blocks.empty()) Context().Blocks.pop_back();
+        break;
+      case ekList:
+      case ekOrderedList:
+        Flush();
+        if (!Context().Lists.empty()) Context().Lists.pop_back();
+        break;
+      case ekTable:
+        if (!Context().Tables.empty()) CloseTable();
+        break;
+      case ekRow:
+        if (Context().Tables.empty()) break;
+        Flush();
+        if (Context().Tables.back().RowOpen) Target().EndRow();
+        Context().Tables.back().RowOpen = false;
+        break;
+      case ekCell:
+        Flush();
+        if (!Context().Blocks.empty()) Context().Blocks.pop_back();
+        Target().EndCell();
+        break;
+      default: break;
+    }
+    if (F.Note) {
+      Flush();
+      FBook.FNoteEvents.EndNote();
+      FNoteOpen = false;
+    }
+    if (F.Region) {
+      Flush();
+      CloseTables();
+      if (FNoteOpen) {
+        FBook.FNoteEvents.EndNote();
+        FNoteOpen = false;
+      }
+      FContexts.pop_back();
+    }
+  }
+
+  static WideString Collapse(const WideString& S) {
+    TInlineBuffer B;
+    B.CollapsedText(S);
+    return B.PlainText();
   }
 
   TQDWEPub& FBook;
-  TWideStrings* FStrings;
-  TXMLTextLine FLine;
+  TDocumentSink& FBody;
+  std::string FPath, FBase;  // the chapter's path in the package and its folder
+  TInlineBuffer FInline;
   std::vector<TFrame> FFrames;
-  int FNoteDepth = 0, FPreDepth = 0;
+  std::vector<TContext> FContexts;
+  WideString FScratch;
+  int FPre = 0;
+  bool FNoteOpen = false;
 };
 
 // ---- TQDWEPub ----
@@ -256,9 +623,24 @@ void TQDWEPub::LoadFromFile(const std::string& AFileName) {
 
 void TQDWEPub::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
-  const bool WantText = FParseItems.Contains(wpiText);
-  if (WantText) AddText(GetTextStart(), FText.get());
-  std::string Data = Stream.ReadToEnd();
+  TReaderOutput Output(*this, [this](TDocumentPart Part) -> TWideStrings* {
+    return Part == dpBody ? FText.get() : Part == dpFootnotes ? &FFootnotes : nullptr;
+  });
+  FOutput = &Output;
+  struct TReset {
+    TQDWEPub& Book;
+    ~TReset() {
+      Book.FOutput = nullptr;
+      Book.FNoteEvents.Clear();
+    }
+  } Reset{*this};
+  FNoteEvents.Clear();
+  FNoteLabels.clear();
+  FUsedLabels.clear();
+  FNoteCount = 0;
+  FNotesCut = false;
+  std::string Holder;
+  const std::string_view Data = StreamRest(Stream, Holder);
   TZipArchive Own;
   TZipArchive* Package = nullptr;
   try {
@@ -298,7 +680,12 @@ void TQDWEPub::LoadFromStream(TStream& Stream) {
     if (!Package.empty()) ReadPackage(Zip, Package);
     else AddWarning("not an EPUB book: no package document (META-INF/container.xml or an .opf file)");
   }
-  if (WantText) AddText(GetTextFinish(), FText.get());
+  if (!FNoteEvents.Empty() && !IsCancelExtract) {
+    Output.BeginPart(dpFootnotes);
+    FNoteEvents.ReplayTo(Output);
+  }
+  FNoteEvents.Clear();
+  Output.Finish();
 }
 
 void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
@@ -401,7 +788,7 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
       int Index = Zip.FindFile(It.Href);
       if (Index < 0) continue;
       TZipMemberReader Chapter(Zip, Index, &Cut);
-      if (!LoadChapter(Chapter, FText.get())) AddWarning(TZipArchive::NoMarkupWarning(It.Href));
+      if (!LoadChapter(Chapter, *FOutput, It.Href)) AddWarning(TZipArchive::NoMarkupWarning(It.Href));
       if (Cut) AddWarning(TZipArchive::CutWarning(It.Href));
     }
   }
@@ -416,16 +803,29 @@ void TQDWEPub::ReadPackage(TZipArchive& Zip, const std::string& Path) {
   }
 }
 
-bool TQDWEPub::LoadChapter(TByteSource& Xhtml, TWideStrings* Strings) {
-  TChapterParser Parser(*this, Strings);
-  Parser.Parse(Xhtml);
-  return !Parser.HeldNoMarkup();
+WideString TQDWEPub::BookNoteLabel(const std::string& Key, WideString Label) {
+  // A mark without a place it leads to keeps its label.
+  if (Key.empty() && !Label.empty()) return Label;
+  constexpr size_t kMaxLabels = 100000;
+  if (!Key.empty()) {
+    auto It = FNoteLabels.find(Key);
+    if (It != FNoteLabels.end()) return It->second;
+  }
+  // Books number notes per chapter: a label met before gets the next free
+  // number, so every note has its own.
+  if (Label.empty() || FUsedLabels.count(Label)) {
+    do Label = AsciiToWide(std::to_string(++FNoteCount));
+    while (FUsedLabels.count(Label) && FNoteCount < 1 << 30);
+  }
+  if (FUsedLabels.size() < kMaxLabels) FUsedLabels.insert(Label);
+  if (!Key.empty() && FNoteLabels.size() < kMaxLabels) FNoteLabels.emplace(Key, Label);
+  return Label;
 }
 
-void TQDWEPub::LoadChapter(std::string_view Xhtml, TWideStrings* Strings) {
-  if (Xhtml.empty()) return;
-  TChapterParser Parser(*this, Strings);
+bool TQDWEPub::LoadChapter(TByteSource& Xhtml, TDocumentSink& Sink, const std::string& Path) {
+  TChapterParser Parser(*this, Sink, Path);
   Parser.Parse(Xhtml);
+  return !Parser.HeldNoMarkup();
 }
 
 int TQDWEPub::DetectSignature(TDetectProbe& Probe) {

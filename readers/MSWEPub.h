@@ -4,15 +4,18 @@
 // reading order of the XHTML chapters (manifest order when there is no
 // spine); the manifest names the cover image.
 //
-// Chapters are read as XHTML with case-insensitive element names without
-// prefixes: block elements (p, h1-h6, li, dt, dd, td, th, blockquote, pre,
-// figcaption, div...) end lines, br breaks a line, script and style give
-// nothing. Notes marked as such (epub:type footnote, endnote...) go to the
-// footnotes list; note references are left out of the text.
+// Chapters are read as XHTML events (element names without prefixes, case
+// ignored) and reported as structure: headings, paragraphs, lists, tables,
+// links and inline styles; script and style give nothing. Notes marked as
+// such (epub:type footnote, endnote, the classes converters write) are
+// held back and reported as the footnotes part after the last chapter;
+// their marks stay in the text as note references.
 #pragma once
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/DetectProbe.h"
@@ -20,6 +23,7 @@
 #include "framework/Classes.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
+#include "output/SinkRecorder.h"
 
 namespace docsift {
 
@@ -33,6 +37,7 @@ public:
   void ClearInternalLists() override;
   void LoadFromFile(const std::string& AFileName) override;
   void LoadFromStream(TStream& Stream) override;
+  bool ReportsStructure() const override { return true; }
 
   TQDWordSummaryInformation* SummaryInfo() override { return FSummaryInformation.get(); }
   std::vector<TNamedTextList> SecondaryTexts() const override { return {{"footnotes", &FFootnotes}}; }
@@ -43,11 +48,6 @@ public:
   TMemoryStream& CoverImage() { return *FCoverImage; }
   TWideStrings& Footnotes() { return FFootnotes; }
 
-  // Reads one XHTML chapter into Strings (and the notes list).
-  void LoadChapter(std::string_view Xhtml, TWideStrings* Strings);
-  // The same, reading the chapter piece by piece (a package member as it
-  // is inflated). False when the chapter was not empty but held no markup.
-  bool LoadChapter(TByteSource& Xhtml, TWideStrings* Strings);
 
   // 3 for an EPUB package (mimetype "application/epub+zip", or a container
   // without a mimetype member), else 0.
@@ -60,10 +60,23 @@ public:
 private:
   class TChapterParser;
   void ReadPackage(TZipArchive& Zip, const std::string& Path);
+  // Reads one XHTML chapter piece by piece (a package member as it is
+  // inflated) into Sink; its notes wait in FNoteEvents. False when the
+  // chapter was not empty but held no markup.
+  bool LoadChapter(TByteSource& Xhtml, TDocumentSink& Sink, const std::string& Path);
+  // The label a note (or its mark) has in the book: Key is where it is
+  // ("text/ch2.xhtml#fn1"), Label what the chapter calls it.
+  WideString BookNoteLabel(const std::string& Key, WideString Label);
 
   std::unique_ptr<TQDWordSummaryInformation> FSummaryInformation;
   std::unique_ptr<TMemoryStream> FCoverImage;
   TWideStrings FFootnotes;
+  TDocumentSink* FOutput = nullptr;  // during a load
+  TSinkRecorder FNoteEvents;         // notes, reported after the last chapter
+  std::unordered_map<std::string, WideString> FNoteLabels;  // by place
+  std::unordered_set<WideString> FUsedLabels;
+  int FNoteCount = 0;                // the last number given
+  bool FNotesCut = false;
 };
 
 }  // namespace docsift

@@ -22,6 +22,8 @@ public:
   // Text whose runs of white space count as one space, none at the start or
   // end of the block (HTML outside <pre>).
   void CollapsedText(std::u16string_view Text);
+  // Preformatted text: white space kept, line ends as breaks, tabs as tabs.
+  void PreformattedText(std::u16string_view Text);
   void LineBreak();
   void Tab();
   void NoteReference(std::u16string_view Label);
@@ -41,6 +43,22 @@ public:
   void FlushTo(TDocumentSink& Sink);
   void Clear();
 
+  // A position in the held content, to look back at what came after it (a
+  // link's text decides whether the link is a note mark) and to drop it.
+  struct TMark {
+    size_t Events = 0, Text = 0, LastLength = 0, Generation = 0;
+    uint8_t Wanted = 0, Emitted = 0;
+    bool Visible = false, PendingSpace = false;
+    int OpenLinks = 0;
+  };
+  TMark Mark() const;
+  // The visible text after M, and the styles it was shown in (combined).
+  // Empty and 0 when the content was flushed since.
+  WideString TextSince(const TMark& M) const;
+  uint8_t StylesSince(const TMark& M) const;
+  // Drops what came after M (nothing when the content was flushed since).
+  void TruncateTo(const TMark& M);
+
 private:
   enum TKind : uint8_t { kText, kBreak, kTab, kNoteRef, kStyle, kLink, kEndLink };
   struct TEvent {
@@ -56,12 +74,36 @@ private:
   bool FVisible = false;
   bool FPendingSpace = false;
   int FOpenLinks = 0;
+  size_t FGeneration = 0;  // counts Clear calls
 };
 
 // Ends a block: Begin (a paragraph, heading or list item as the caller
 // chose; levels below 1 count as 1), the inline content, EndParagraph.
 using TBlockStart = TBlockInfo;
 void EmitBlock(TDocumentSink& Sink, const TBlockStart& Start, TInlineBuffer& Inline);
+
+// What a note-related HTML element is: a mark in the text, a note's body,
+// a block of notes, a back-link inside a note, or a header/footer block
+// (as word processors and e-book converters export them). One reading for
+// the HTML reader and the e-book chapters.
+enum TNoteRole : uint8_t {
+  nrNone, nrMark, nrFootnote, nrEndnote, nrFootnotes, nrEndnotes, nrBackLink, nrHeader, nrFooter,
+};
+struct THTMLNoteAttributes {
+  bool Link = false, Div = false, ListItem = false;  // <a>, <div>, <li>
+  std::string_view Class, Role, EpubType, Id, Title;  // UTF-8 attribute values
+};
+// The role an element's tag and attributes give it.
+TNoteRole HTMLNoteRole(const THTMLNoteAttributes& E);
+// The role of a link inside the document from its text (white space
+// collapsed): a back arrow leads back from a note; a short label shown in
+// superscript is a note mark.
+TNoteRole InternalLinkRole(std::u16string_view Text, bool Superscript);
+// A note mark's label: its text without the brackets around it.
+WideString NoteMarkLabel(std::u16string_view Text);
+// A count attribute (colspan, start): digits, clamped to 1..Max; Default
+// when there are none.
+int ParseHTMLCount(std::string_view S, int Default, int Max);
 
 // True for markers that show an unnumbered item (bullets, dashes).
 bool IsBulletMarker(std::u16string_view Marker);

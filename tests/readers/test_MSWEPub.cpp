@@ -5,6 +5,7 @@
 #include "design/MSWordReg.h"
 #include "framework/Classes.h"
 #include "framework/Exception.h"
+#include "output/TextWriter.h"
 #include "readers/MSWEPub.h"
 #include "support/PackageBuilder.h"
 #include "support/TestSupport.h"
@@ -38,10 +39,10 @@ const std::vector<std::pair<std::string, std::string>> kChapters = {
 TEST(EPub, ChaptersInSpineOrder) {
   const std::string Opf = OpfPackage("", kManifest, "<itemref idref=\"c1\"/><itemref idref=\"c2\"/>");
   TLoaded L(MakeEpub("OEBPS/content.opf", Opf, kChapters));
-  EXPECT_EQ(L.Text(), "\nFirst chapter\nSecond chapter\n");
+  EXPECT_EQ(L.Text(), "First chapter\nSecond chapter");
   // Without a spine, the manifest gives the order.
   TLoaded M(MakeEpub("OEBPS/content.opf", OpfPackage("", kManifest, ""), kChapters));
-  EXPECT_EQ(M.Text(), "\nSecond chapter\nFirst chapter\n");
+  EXPECT_EQ(M.Text(), "Second chapter\nFirst chapter");
 }
 
 TEST(EPub, XhtmlBlocksAndInlineText) {
@@ -56,11 +57,11 @@ TEST(EPub, XhtmlBlocksAndInlineText) {
                                      "<itemref idref=\"p\"/>");
   TLoaded L(MakeEpub("content.opf", Opf, {{"p.xhtml", Page}}));
   EXPECT_EQ(L.Text(),
-            "\nHeading one\n\"Quoted\" text with an emphasised word and a link.\nDirect div text\ninner\ntail\n"
-            "Item one\nItem two\nA\nB\nPrefixed\nLine\r\nbreak\n  keep\n  this\nQuote\nTerm\nDef\nCaption\n"
-            "& <\xC2\xA0" "A\n");
+            "Heading one\n\"Quoted\" text with an emphasised word and a link.\nDirect div text\ninner\ntail\n"
+            "\xE2\x80\xA2 Item one\n\xE2\x80\xA2 Item two\nA\tB\nPrefixed\nLine\r\nbreak\n  keep\r\n  this\nQuote\n"
+            "Term\nDef\nCaption\n& <\xC2\xA0" "A");
   TLoaded H(MakeEpub("content.opf", Opf, {{"p.xhtml", XhtmlPage("<p>a &amp; <i>b</i><br/>c</p>")}}), tfHTML);
-  EXPECT_NE(H.Text().find("<p>a &amp; b<br/>c</p>"), std::string::npos) << H.Text();
+  EXPECT_NE(H.Text().find("<p>a &amp; <i>b<br></i>c</p>"), std::string::npos) << H.Text();
 }
 
 TEST(EPub, NotesGoToFootnotes) {
@@ -70,8 +71,73 @@ TEST(EPub, NotesGoToFootnotes) {
   const std::string Opf = OpfPackage("", "<item id=\"p\" href=\"p.xhtml\" media-type=\"application/xhtml+xml\"/>",
                                      "<itemref idref=\"p\"/>");
   TLoaded L(MakeEpub("content.opf", Opf, {{"p.xhtml", Page}}));
-  EXPECT_EQ(L.Text(), "\nText more.\n");
+  EXPECT_EQ(L.Text(), "Text more.");
   EXPECT_EQ(Joined(L.Doc.Footnotes()), "The note.");
+}
+
+namespace {
+// The book's structure through the Markdown writer, chapters in spine order.
+std::string Markdown(const std::vector<std::pair<std::string, std::string>>& Chapters) {
+  std::string Manifest, Spine;
+  std::vector<std::pair<std::string, std::string>> Files;
+  for (size_t K = 0; K < Chapters.size(); ++K) {
+    std::string Id = "c" + std::to_string(K);
+    Manifest += "<item id=\"" + Id + "\" href=\"text/" + Chapters[K].first + "\" media-type=\"application/xhtml+xml\"/>";
+    Spine += "<itemref idref=\"" + Id + "\"/>";
+    Files.push_back({"OEBPS/text/" + Chapters[K].first, XhtmlPage(Chapters[K].second)});
+  }
+  const std::string Book = MakeEpub("OEBPS/content.opf", OpfPackage("", Manifest, Spine), Files);
+  TQDWEPub Doc;
+  auto W = CreateWriter(ofMarkdown, TWriterOptions{});
+  Doc.SetSink(W.get());
+  auto S = TMemoryStream::View(Book);
+  Doc.LoadFromStream(*S);
+  Doc.SetSink(nullptr);
+  return W->Finish();
+}
+}  // namespace
+
+TEST(EPub, StructureHeadingsListsTablesLinksStyles) {
+  EXPECT_EQ(Markdown({{"a.xhtml",
+                       "<h1>Title</h1><h3>Deep <em>one</em></h3><p>Some <b>bold</b>, <i>italic</i>, <u>under</u> and "
+                       "<a href=\"https://example.org/\">a site</a>; H<sub>2</sub>O.</p>"
+                       "<ul><li>One</li><li>Two<ol start=\"3\"><li>Three</li><li value=\"7\">Seven</li></ol>after</li>"
+                       "</ul><ol type=\"a\"><li>alpha</li><li>beta</li></ol>"
+                       "<table><caption>Cap</caption><thead><tr><th>H1</th><th>H2</th><th>H3</th></tr></thead>"
+                       "<tbody><tr><td colspan=\"2\">wide</td><td rowspan=\"2\">tall</td></tr><tr><td>x</td><td><p>y</p>"
+                       "<p>z</p></td></tr></tbody></table><p style=\"display: none\">hidden</p><div hidden=\"\">gone</div>"},
+                      {"b.xhtml", "<h2>Second</h2><pre>a\tb\n c</pre>"}}),
+            "# Title\n\n### Deep *one*\n\nSome **bold**, *italic*, under and [a site](<https://example.org/>); "
+            "H<sub>2</sub>O.\n\n- One\n- Two\n  3. Three\n  7. Seven\n\nafter\n\n"
+            "1. alpha\n2. beta\n\nCap\n\n| H1 | H2 | H3 |\n| --- | --- | --- |\n| wide |  | tall |\n| x | y z |  |\n\n"
+            "## Second\n\na\tb\\\nc\n");
+  // Plain text shows the markers as the book does.
+  const std::string Opf = OpfPackage("", "<item id=\"p\" href=\"p.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                                     "<itemref idref=\"p\"/>");
+  TLoaded L(MakeEpub("content.opf", Opf,
+                     {{"p.xhtml", XhtmlPage("<ol type=\"a\"><li>alpha</li><li>beta<ol type=\"I\" start=\"4\">"
+                                            "<li>four</li></ol></li></ol><ol start=\"0\"><li>zero</li></ol>")}}));
+  EXPECT_EQ(L.Text(), "a. alpha\nb. beta\nIV. four\n0. zero");
+}
+
+// Notes as the footnotes part: pandoc-style lists per chapter (each
+// chapter counting from 1) and converter-style notes in chapters of their
+// own, reached by superscript links; back-links and their brackets vanish.
+TEST(EPub, NotesFromEveryChapterAsOneFootnotesPart) {
+  EXPECT_EQ(Markdown({{"one.xhtml",
+                       "<p>First<a href=\"#fn1\" class=\"footnote-ref\" role=\"doc-noteref\"><sup>1</sup></a>.</p>"
+                       "<section epub:type=\"footnotes\" role=\"doc-endnotes\"><hr/><ol><li id=\"fn1\" "
+                       "epub:type=\"footnote\"><p>Note A<a href=\"#fnref1\" role=\"doc-backlink\">\u21A9</a></p></li></ol>"
+                       "</section>"},
+                      {"two.xhtml",
+                       "<p>Second<a href=\"#fn1\" class=\"footnote-ref\"><sup>1</sup></a> and third<sup>"
+                       "<a href=\"notes.xhtml#note_9\">9</a></sup>.</p><ol><li id=\"fn1\" epub:type=\"footnote\">"
+                       "<p>Note B</p></li></ol>"},
+                      {"notes.xhtml",
+                       "<h1 class=\"notes-header\">Notes</h1><dl id=\"note_9\" class=\"footnote\"><dt>[<a "
+                       "href=\"two.xhtml#back\">\u2190" "9</a>]</dt><dd><p>Note <i>C</i></p></dd></dl>"}}),
+            "First[^1].\n\nSecond[^2] and third[^9].\n\n---\n\n# Notes\n\n[^1]: Note A\n\n[^2]: Note B\n\n"
+            "[^9]: Note *C*\n");
 }
 
 TEST(EPub, DublinCoreMetadataAndCover) {
@@ -96,7 +162,7 @@ TEST(EPub, DublinCoreMetadataAndCover) {
   EXPECT_EQ(DateTimeToISO8601(S.Created), "2020-05-01T10:20:30");
   EXPECT_EQ(DateTimeToISO8601(S.LastSaved), "2021-06-02T11:00:00");
   EXPECT_EQ(L.Doc.CoverImage().Bytes(), "PNGDATA");
-  EXPECT_EQ(L.Text(), "\nx\n");
+  EXPECT_EQ(L.Text(), "x");
 }
 
 TEST(EPub, Epub2CoverItemIsNotAChapter) {
@@ -107,15 +173,16 @@ TEST(EPub, Epub2CoverItemIsNotAChapter) {
   TLoaded L(MakeEpub("content.opf", OpfPackage(Meta, Manifest, "<itemref idref=\"cov\"/><itemref idref=\"p\"/>"),
                      {{"cover.xhtml", "COVER"}, {"p.xhtml", XhtmlPage("<p>Body</p>")}}),
             tfPlainText, {wpiText, wpiSummaryInformation, wpiPictures});
-  EXPECT_EQ(L.Text(), "\nBody\n");
+  EXPECT_EQ(L.Text(), "Body");
   EXPECT_EQ(L.Doc.CoverImage().Bytes(), "COVER");
   EXPECT_EQ(DateTimeToISO8601(L.Doc.SummaryInformation().Created), "2019-01-02T03:04:05");
 }
 
 TEST(EPub, DamagedAndIncompleteBooks) {
-  // Not a ZIP archive: only the framing.
+  // Not a ZIP archive: no text, a warning.
   TLoaded A("plain text");
-  EXPECT_EQ(A.Text(), "\n");
+  EXPECT_EQ(A.Text(), "");
+  EXPECT_EQ(A.Doc.Warnings().size(), 1u);
   // No container: the package document is found by name.
   TZipBuilder Z;
   Z.Stored("mimetype", "application/epub+zip");
@@ -124,7 +191,7 @@ TEST(EPub, DamagedAndIncompleteBooks) {
                                           "<itemref idref=\"p\"/><itemref idref=\"missing\"/>"));
   Z.Deflated("OEBPS/p.xhtml", XhtmlPage("<p>Found</p>"));
   TLoaded B(Z.Build());
-  EXPECT_EQ(B.Text(), "\nFound\n");
+  EXPECT_EQ(B.Text(), "Found");
   EXPECT_EQ(B.Doc.SummaryInformation().Title, u"T");
   // With no text wanted, no chapter is read.
   const std::string Opf = OpfPackage("", kManifest, "<itemref idref=\"c1\"/>");
@@ -178,12 +245,12 @@ TEST(EPub, DamagedCoverGivesTheTextWithAWarning) {
   Z.Add(Cover);
   const std::string Book = Z.Build();
   TLoaded Pictures(Book, tfPlainText, {wpiText, wpiPictures});
-  EXPECT_EQ(Pictures.Text(), "\nThe story\n");
+  EXPECT_EQ(Pictures.Text(), "The story");
   EXPECT_EQ(Pictures.Doc.CoverImage().Size(), 0);
   ASSERT_EQ(Pictures.Doc.Warnings().size(), 1u);
   EXPECT_EQ(Pictures.Doc.Warnings()[0], "cover image not read: CRC Error in \"OPS/cover.jpg\".");
   // Without pictures the cover is not even opened.
   TLoaded Text(Book);
-  EXPECT_EQ(Text.Text(), "\nThe story\n");
+  EXPECT_EQ(Text.Text(), "The story");
   EXPECT_TRUE(Text.Doc.Warnings().empty());
 }
