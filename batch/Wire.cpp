@@ -125,6 +125,12 @@ void WriteExtractOptions(TWireWriter& W, const TExtractOptions& O) {
   W.Var(O.Limits.MaxKeptText);
   W.Int(O.FirstPage);
   W.Int(O.LastPage);
+  W.Bool(O.Embedded);
+  W.Bool(O.KeepEmbeddedBytes);
+  W.Int(O.EmbeddedLimits.MaxDepth);
+  W.Var(O.EmbeddedLimits.MaxDocuments);
+  W.Var(O.EmbeddedLimits.MaxBytes);
+  W.F64(O.EmbeddedLimits.Seconds);
 }
 
 bool ReadExtractOptions(TWireReader& R, TExtractOptions& O) {
@@ -144,6 +150,13 @@ bool ReadExtractOptions(TWireReader& R, TExtractOptions& O) {
       !R.Var(O.Limits.MaxKeptText) || !R.Int32(O.FirstPage) || !R.Int32(O.LastPage))
     return false;
   O.AnsiCodePage = CodePage;
+  int32_t Depth;
+  uint64_t Documents;
+  if (!R.Bool(O.Embedded) || !R.Bool(O.KeepEmbeddedBytes) || !R.Int32(Depth) || !R.Var(Documents) ||
+      Documents > UINT32_MAX || !R.Var(O.EmbeddedLimits.MaxBytes) || !R.F64(O.EmbeddedLimits.Seconds))
+    return false;
+  O.EmbeddedLimits.MaxDepth = Depth;
+  O.EmbeddedLimits.MaxDocuments = static_cast<uint32_t>(Documents);
   return true;
 }
 
@@ -174,9 +187,33 @@ void WriteExtraction(TWireWriter& W, const TExtraction& E) {
   }
   W.Int(E.Pages);
   W.Var(E.Size);
+  W.Var(E.MoreProperties.size());
+  for (const auto& P : E.MoreProperties) {
+    W.Str(P.first);
+    W.Str(P.second);
+  }
+  W.Var(E.Embedded.size());
+  for (const TEmbeddedDocument& D : E.Embedded) {
+    W.Str(D.Path);
+    W.Str(D.Parent);
+    W.Str(D.Name);
+    W.Int(D.Depth);
+    W.Str(D.Sha256);
+    W.Str(D.Bytes);
+    WriteExtraction(W, D.Doc);
+  }
 }
 
-bool ReadExtraction(TWireReader& R, TExtraction& E) {
+namespace {
+bool ReadExtractionAt(TWireReader& R, TExtraction& E, bool Nested);
+}
+
+bool ReadExtraction(TWireReader& R, TExtraction& E) { return ReadExtractionAt(R, E, false); }
+
+namespace {
+// Embedded documents are one list on the input's extraction: a nested one
+// that claims its own is malformed (and recursion stays one level deep).
+bool ReadExtractionAt(TWireReader& R, TExtraction& E, bool Nested) {
   uint8_t Tag, Status;
   uint64_t Count;
   if (!R.U8(Tag) || Tag != kExtractionTag || !R.Str(E.FileName) || !R.Str(E.Reader) || !R.Str(E.MimeType) ||
@@ -212,12 +249,32 @@ bool ReadExtraction(TWireReader& R, TExtraction& E) {
     });
     if (!Ok) return false;
   }
-  return R.Int32(E.Pages) && R.Var(E.Size);
+  if (!R.Int32(E.Pages) || !R.Var(E.Size) || !R.Var(Count)) return false;
+  E.MoreProperties.clear();
+  for (uint64_t I = 0; I < Count; ++I) {
+    std::string Name, Value;
+    if (!R.Str(Name) || !R.Str(Value)) return false;
+    E.MoreProperties.emplace_back(std::move(Name), std::move(Value));
+  }
+  if (!R.Var(Count) || (Nested && Count)) return false;
+  E.Embedded.clear();
+  for (uint64_t I = 0; I < Count; ++I) {
+    TEmbeddedDocument D;
+    int32_t Depth;
+    if (!R.Str(D.Path) || !R.Str(D.Parent) || !R.Str(D.Name) || !R.Int32(Depth) || !R.Str(D.Sha256) ||
+        !R.Str(D.Bytes) || !ReadExtractionAt(R, D.Doc, true))
+      return false;
+    D.Depth = Depth;
+    E.Embedded.push_back(std::move(D));
+  }
+  return true;
 }
+}  // namespace
 
 void EncodeExtraction(std::string& Out, const TExtraction& E) {
   size_t Size = 64 + E.FileName.size() + E.Text.size();
   for (const TExtractedPart& P : E.Parts) Size += P.Name.size() + P.Text.size() + 8;
+  for (const TEmbeddedDocument& D : E.Embedded) Size += D.Path.size() + D.Bytes.size() + D.Doc.Text.size() + 128;
   Out.reserve(Out.size() + Size);
   TWireWriter W(Out);
   WriteExtraction(W, E);

@@ -383,26 +383,33 @@ void TerminateWorker() {
       TWireReader R(Frame);
       TExtractOptions Options;
       std::string Path;
-      bool FromBytes, Hash, Record;
+      bool FromBytes, Hash, Record, EmbeddedRecords;
       TRecordOptions RecordOptions;
       std::string_view Bytes;
       if (!ReadExtractOptions(R, Options) || !R.Str(Path) || !R.Bool(FromBytes) || !R.Bool(Hash) ||
-          !R.Bool(Record) || !R.Bool(RecordOptions.Text) || !R.View(Bytes) || !R.AtEnd())
+          !R.Bool(Record) || !R.Bool(RecordOptions.Text) || !R.Bool(RecordOptions.Embedded) ||
+          !R.Bool(EmbeddedRecords) || !R.View(Bytes) || !R.AtEnd())
         _exit(kExitProtocol);
       TInputFacts Facts;
       TExtraction E = RunJob(Path, FromBytes, Bytes, Hash, Options, L, FileBuffer, Facts);
       Reply.assign(8, '\0');
-      std::string Line;
+      std::string Line, EmbeddedLines;
       if (Record) {
-        // The text travels once, inside the record.
+        // The text travels once, inside the records.
         AppendOpenBatchRecordJson(Line, E, Facts, RecordOptions);
+        if (EmbeddedRecords) AppendEmbeddedRecordLines(EmbeddedLines, E, RecordOptions);
         std::string().swap(E.Text);
         E.Parts.clear();
+        for (TEmbeddedDocument& D : E.Embedded) {
+          std::string().swap(D.Doc.Text);
+          D.Doc.Parts.clear();
+        }
       }
       EncodeExtraction(Reply, E);
       TWireWriter W(Reply);
       WriteFacts(W, Facts);
       W.Str(Line);
+      W.Str(EmbeddedLines);
       PutLength(Reply.data(), Reply.size() - 8);
       // After running out of memory the process starts afresh.
       Last = E.Status == esOutOfMemory;
@@ -678,7 +685,8 @@ void TWorkerPool::Release(TWorker& W, bool Healthy) {
   FFree.notify_one();
 }
 
-TExtraction TWorkerPool::Run(const TWorkerJob& Job, TInputFacts* Facts, std::string* Record) {
+TExtraction TWorkerPool::Run(const TWorkerJob& Job, TInputFacts* Facts, std::string* Record,
+                             std::string* EmbeddedRecords) {
   const std::string& Name = Job.Options.FileName.empty() ? Job.Path : Job.Options.FileName;
   const bool FromBytes = Job.FromBytes || !Job.Bytes.empty();
   auto Failure = [&](TExtractStatus Status, std::string Message) {
@@ -700,6 +708,8 @@ TExtraction TWorkerPool::Run(const TWorkerJob& Job, TInputFacts* Facts, std::str
     Wr.Bool(Job.Hash);
     Wr.Bool(Job.Record);
     Wr.Bool(Job.RecordOptions.Text);
+    Wr.Bool(Job.RecordOptions.Embedded);
+    Wr.Bool(Job.EmbeddedRecords);
     Wr.Var(FromBytes ? Job.Bytes.size() : 0);
     PutLength(Head.data(), Head.size() - 8 + (FromBytes ? Job.Bytes.size() : 0));
 
@@ -728,11 +738,13 @@ TExtraction TWorkerPool::Run(const TWorkerJob& Job, TInputFacts* Facts, std::str
     }
     TExtraction E;
     TInputFacts Got;
-    std::string_view Line;
+    std::string_view Line, EmbeddedLines;
     TWireReader Rd(Reply);
-    if (Io == ioOk && !Malformed && ReadExtraction(Rd, E) && ReadFacts(Rd, Got) && Rd.View(Line) && Rd.AtEnd()) {
+    if (Io == ioOk && !Malformed && ReadExtraction(Rd, E) && ReadFacts(Rd, Got) && Rd.View(Line) &&
+        Rd.View(EmbeddedLines) && Rd.AtEnd()) {
       if (Facts) *Facts = std::move(Got);
       if (Record) Record->assign(Line);
+      if (EmbeddedRecords) EmbeddedRecords->assign(EmbeddedLines);
       if (E.Status == esOutOfMemory) {  // the worker leaves after this
         close(W.Fd);
         End(W.Pid);

@@ -41,6 +41,9 @@ struct TWorkerJob {
   // and leaves the text and the parts out of the extraction it returns.
   bool Record = false;
   TRecordOptions RecordOptions;
+  // With Record: the embedded documents' records too, a line each
+  // (AppendEmbeddedRecordLines), and their text left out as well.
+  bool EmbeddedRecords = false;
   TExtractOptions Options;
 };
 
@@ -60,8 +63,10 @@ public:
   // file): a missing file says "file not found", a folder "is a folder".
   // Facts, when given, receives the hash and the file's modification time;
   // Record, for a job that asks for it, the record (left empty when the
-  // worker failed: the caller writes the record of the failure).
-  TExtraction Run(const TWorkerJob& Job, TInputFacts* Facts = nullptr, std::string* Record = nullptr);
+  // worker failed: the caller writes the record of the failure), and
+  // EmbeddedRecords the embedded documents' record lines.
+  TExtraction Run(const TWorkerJob& Job, TInputFacts* Facts = nullptr, std::string* Record = nullptr,
+                  std::string* EmbeddedRecords = nullptr);
 
   int Workers() const { return FWorkers; }
   const TWorkerLimits& Limits() const { return FLimits; }

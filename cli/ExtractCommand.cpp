@@ -25,6 +25,7 @@
 #include "cli/Inputs.h"
 #include "cli/Options.h"
 #include "cli/OutputFile.h"
+#include "cli/Unpack.h"
 #include "design/MSWordReg.h"
 #include "output/Json.h"
 #include "extract/Record.h"
@@ -45,6 +46,7 @@ struct TResult {
   bool Unchanged = false;   // the catalog holds it already
   std::string Main;         // text, JSON or properties for standard output / -o
   std::string Record;       // the --jsonl line (open, from a worker, until formatted)
+  std::string EmbeddedRecords;  // --embedded records: the lines that follow it
 };
 
 std::string Bytes(double N) {
@@ -82,6 +84,7 @@ private:
   // Only the record needs the text: the worker writes it.
   bool RecordInWorker() const { return FJsonl && !FMainOut && FO.OutDir.empty() && !FCatalog; }
   void SetJob(TWorkerJob& Job, const std::string& Path) const;
+  TRecordOptions RecordOptions() const { return TRecordOptions{!FO.NoText, FO.Embedded == TCliOptions::eoText}; }
 
   const TCliOptions& FO;
   std::vector<TInput> FInputs;
@@ -142,7 +145,7 @@ TResult TRun::Process(const TInput& In) {
     SetJob(Job, In.Path);
     Job.Hash = WantHash;
     TInputFacts Facts;
-    R.E = FPool->Run(Job, &Facts, &R.Record);
+    R.E = FPool->Run(Job, &Facts, &R.Record, &R.EmbeddedRecords);
     R.Sha256 = std::move(Facts.Sha256);
     R.HasStat = Facts.HasStat;
     R.MTimeNs = Facts.MTimeNs;
@@ -223,8 +226,9 @@ void TRun::FormatMain(TResult& R) const {
   const TExtraction& E = R.E;
   std::string& Out = R.Main;
   if (FO.Json) {
-    AppendRecordJson(Out, E, TRecordOptions{!FO.NoText});
+    AppendRecordJson(Out, E, RecordOptions());
     Out.push_back('\n');
+    if (FO.Embedded == TCliOptions::eoRecords) AppendEmbeddedRecordLines(Out, E, RecordOptions());
   } else if (FO.Meta) {
     Out += "{\"file\":";
     AppendJsonString(Out, E.FileName);
@@ -250,6 +254,7 @@ void TRun::FormatMain(TResult& R) const {
       Out.push_back('\n');
       Out += P.Text;
     }
+    if (FO.Embedded == TCliOptions::eoText) AppendEmbeddedText(Out, E);
   }
 }
 
@@ -267,6 +272,7 @@ bool TRun::WriteOutDir(const TInput& In, TResult& R) {
     // The output file holds the document only.
     Content = R.E.Text;
     for (const TExtractedPart& P : R.E.Parts) Content += "\n" + P.Text;
+    if (FO.Embedded == TCliOptions::eoText) AppendEmbeddedText(Content, R.E);
     Body = &Content;
   }
   std::string Error;
@@ -282,7 +288,8 @@ void TRun::SetJob(TWorkerJob& Job, const std::string& Path) const {
   Job.Options = FO.Extract;
   Job.Options.FileName = Path;
   Job.Record = RecordInWorker();
-  Job.RecordOptions.Text = !FO.NoText;
+  Job.RecordOptions = RecordOptions();
+  Job.EmbeddedRecords = FO.Embedded == TCliOptions::eoRecords;
 }
 
 // Outside the lock: a record holds the whole text. A worker may have
@@ -294,17 +301,26 @@ void TRun::FormatRecord(TResult& R) const {
     Facts.Sha256 = R.Sha256;
     Facts.HasStat = R.HasStat;
     Facts.MTimeNs = R.MTimeNs;
-    AppendOpenBatchRecordJson(Line, R.E, Facts, TRecordOptions{!FO.NoText});
+    AppendOpenBatchRecordJson(Line, R.E, Facts, RecordOptions());
+    if (FO.Embedded == TCliOptions::eoRecords) AppendEmbeddedRecordLines(R.EmbeddedRecords, R.E, RecordOptions());
   }
   char Ms[32];
   std::snprintf(Ms, sizeof Ms, "%.3f", R.Ms);
   Line += ",\"elapsed_ms\":";
   Line += Ms;
   Line += "}\n";
+  Line += R.EmbeddedRecords;
+  std::string().swap(R.EmbeddedRecords);
 }
 
 void TRun::Deliver(size_t Index, TResult R) {
   std::unique_lock<std::mutex> Lock(FMutex);
+  if (!FO.Unpack.empty() && !R.Unchanged) {
+    std::vector<std::string> Written;
+    std::string Error;
+    if (!UnpackEmbedded(FO.Unpack, R.E, Written, Error)) Fail(FO.Unpack + ": " + Error);
+    for (TEmbeddedDocument& D : R.E.Embedded) std::string().swap(D.Bytes);
+  }
   ++FDone;
   FBytes += R.E.Size;
   if (R.Unchanged) {

@@ -61,6 +61,12 @@ const char* const kUsage =
     "  --max-memory SIZE         memory per worker, e.g. 512M or 2G (default 2G, 0 = none)\n"
     "  -q, --quiet               no progress and no summary on standard error (with --jsonl, no\n"
     "                            message per failed file either: the records have them)\n"
+    "  --embedded none|text|records\n"
+    "                            documents inside documents (attachments, archive members, embedded\n"
+    "                            objects): none; their text after the document's, each after a line\n"
+    "                            \"==> PATH <==\" (default); or one JSON record each (with --json, --jsonl or\n"
+    "                            alone: JSON lines on the output) with its path and its parent's\n"
+    "  --unpack DIR              write the embedded documents' files under DIR/NAME/ (names made safe)\n"
     "  --version                 print the version and exit\n"
     "  -h, --help                show this help\n"
     "\n"
@@ -218,6 +224,15 @@ TCliOptions ParseArguments(int argc, char** argv) {
     } else if (A == "--db") {
       O.Db = Arg();
       if (O.Db.empty()) throw TUsageError{"--db needs a file"};
+    } else if (A == "--embedded") {
+      std::string S = Arg();
+      if (S == "none") O.Embedded = TCliOptions::eoNone;
+      else if (S == "text") O.Embedded = TCliOptions::eoText;
+      else if (S == "records") O.Embedded = TCliOptions::eoRecords;
+      else throw TUsageError{"invalid --embedded '" + S + "' (none, text or records)"};
+    } else if (A == "--unpack") {
+      O.Unpack = Arg();
+      if (O.Unpack.empty()) throw TUsageError{"--unpack needs a folder"};
     } else if (A == "--checksum") {
       Flag();
       O.Checksum = true;
@@ -231,6 +246,14 @@ TCliOptions ParseArguments(int argc, char** argv) {
   if ((O.Checksum || O.Prune) && O.Db.empty()) throw TUsageError{"--checksum and --prune go with --db"};
   if (O.InProcess && O.JobsGiven) throw TUsageError{"--in-process and -j exclude each other"};
   if (O.Meta && O.Json) throw TUsageError{"--meta and --json exclude each other"};
+  if (!O.Unpack.empty() && O.Embedded == TCliOptions::eoNone)
+    throw TUsageError{"--unpack and --embedded none exclude each other"};
+  O.Extract.Embedded = O.Embedded != TCliOptions::eoNone;
+  O.Extract.KeepEmbeddedBytes = !O.Unpack.empty();
+  // Embedded documents are not started once most of the document's time is
+  // spent, so the tree read so far is kept instead of lost to the time-out.
+  if (O.Timeout > 0) O.Extract.EmbeddedLimits.Seconds = O.Timeout * 0.8;
+  if (O.Embedded == TCliOptions::eoRecords && !O.Json && O.Jsonl.empty() && !O.Meta) O.Json = true;
   return O;
 }
 

@@ -29,6 +29,10 @@ struct TCliOptions {
   std::string Db;                      // catalog file
   bool Checksum = false, Prune = false;
   bool ListReaders = false, Help = false, ShowVersion = false;
+  // Documents inside documents: none, their text after the document's
+  // (default), or one record each.
+  enum TEmbeddedOutput { eoNone, eoText, eoRecords } Embedded = eoText;
+  std::string Unpack;                  // --unpack: folder for the embedded files
 };
 
 struct TUsageError {

@@ -19,6 +19,9 @@
 #include "readers/MobiReader.h"
 #include "readers/MSPowerPoint.h"
 #include "readers/MSPowerPointX.h"
+#include "readers/ArchiveFile.h"
+#include "readers/MailMessage.h"
+#include "readers/OutlookMessage.h"
 
 namespace docsift {
 
@@ -107,6 +110,28 @@ std::vector<TReaderInfo> BuildRegistry() {
     R.push_back({"mobi", "TMobiBook", "Mobipocket and KF8 e-book (also the KF8 part of combined files)",
                  "application/x-mobipocket-ebook", {"mobi", "azw", "azw3", "prc"}, Detector<TMobiBook>,
                  Factory<TMobiBook>()});
+  // A mailbox and a message that starts with a "From " line score alike:
+  // without a name the mailbox wins, a .eml name makes it a message.
+  R.push_back({"mbox", "TMailbox", "Mailbox (mbox: each message a document)", "application/mbox", {"mbox", "mbx"},
+               Detector<TMailbox>, Factory<TMailbox>()});
+  R.push_back({"eml", "TMailMessage", "E-mail message (RFC 5322 / MIME)", "message/rfc822", {"eml"},
+               Detector<TMailMessage>, Factory<TMailMessage>()});
+  R.push_back({"msg", "TOutlookMessage", "Outlook message (.msg)", "application/vnd.ms-outlook", {"msg"},
+               Detector<TOutlookMessage>, Factory<TOutlookMessage>()});
+  R.push_back({"zip", "TArchiveFile", "ZIP archive (each member a document)", "application/zip", {"zip"},
+               TArchiveFile::DetectZip, Factory<TArchiveFile>()});
+  if (TArchiveFile::HasLibArchive()) {
+    R.push_back({"tar", "TArchiveFile", "tar archive (also compressed: .tar.gz, .tgz, .tar.bz2, .tar.xz)",
+                 "application/x-tar", {"tar"}, TArchiveFile::DetectTar, Factory<TArchiveFile>()});
+    R.push_back({"gzip", "TArchiveFile", "gzip-compressed file or tar archive", "application/gzip",
+                 {"gz", "tgz"}, TArchiveFile::DetectGzip, Factory<TArchiveFile>()});
+    R.push_back({"bzip2", "TArchiveFile", "bzip2-compressed file or tar archive", "application/x-bzip2",
+                 {"bz2", "tbz2", "tbz"}, TArchiveFile::DetectBzip2, Factory<TArchiveFile>()});
+    R.push_back({"xz", "TArchiveFile", "xz-compressed file or tar archive", "application/x-xz", {"xz", "txz"},
+                 TArchiveFile::DetectXz, Factory<TArchiveFile>()});
+    R.push_back({"7z", "TArchiveFile", "7z archive (each member a document)", "application/x-7z-compressed", {"7z"},
+                 TArchiveFile::Detect7z, Factory<TArchiveFile>()});
+  }
   // Last: any other reader that knows the bytes wins over text.
   R.push_back({"text", "TPlainTextDocument", "Plain text (any encoding; also .csv, .md, .log)", "text/plain",
                {"txt", "text", "csv", "tsv", "md", "markdown", "log"}, PlainTextDetector,

@@ -1,6 +1,7 @@
 #include "extract/Extract.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <new>
 
@@ -11,6 +12,7 @@
 #include "framework/DateTime.h"
 #include "framework/Exception.h"
 #include "framework/MSWordCnst.h"
+#include "framework/QDWCrypt.h"
 #include "output/Render.h"
 
 #ifndef DOCSIFT_VERSION
@@ -136,11 +138,151 @@ void Collect(TMSWBaseDocument& Doc, const TExtractOptions& O, TRenderer& Rendere
     if (P.RevNumber == u"0") P.RevNumber.clear();
   }
   R.Warnings = Doc.Warnings();
+  R.MoreProperties = Doc.MoreProperties();
   if (!R.Warnings.empty())
     R.Status = AnyText ? esPartial : esDamaged;
   else
     R.Status = AnyText ? esOk : esEmpty;
   if (R.Status == esDamaged) R.Message = R.Warnings.front();
+}
+
+
+// The documents inside one input: every container the reading meets hands
+// its documents here; each is read as a document of its own (detection, its
+// reader, its own budget) and recorded in the input's extraction, with the
+// limits counted across the whole tree.
+class TEmbeddedTree : public TEmbeddedHandler {
+public:
+  TEmbeddedTree(const TExtractOptions& Options, TExtraction& Root, std::string_view Data)
+      : FOptions(Options), FRoot(Root), FStart(std::chrono::steady_clock::now()) {
+    const TEmbeddedLimits& L = Options.EmbeddedLimits;
+    uint64_t Scaled = Data.size() > UINT64_MAX / TEmbeddedLimits::kBytesFactor ? UINT64_MAX
+                                                                               : Data.size() * TEmbeddedLimits::kBytesFactor;
+    FMaxBytes = L.MaxBytes ? L.MaxBytes : std::max(TEmbeddedLimits::kBytesFloor, Scaled);
+    std::string Name = Options.FileName;
+    size_t Slash = Name.find_last_of("/\\");
+    if (Slash != std::string::npos) Name.erase(0, Slash + 1);
+    FRootPath = Name.empty() ? std::string("input") : Name;
+  }
+
+  // The document being read at the current level (the input first).
+  void Enter(TMSWBaseDocument& Doc, const std::string& Path) { FChain.push_back({&Doc, Path}); }
+  void Leave() {
+    TLevel L = FChain.back();
+    FChain.pop_back();
+    // What a nested document decoded counts for the tree (the input's own
+    // decoding is bounded by its own budget).
+    if (!FChain.empty()) FUsed += Decoded(*L.Doc);
+  }
+  const std::string& RootPath() const { return FRootPath; }
+
+  uint64_t BytesLeft() const override {
+    uint64_t Used = FUsed;
+    for (size_t I = 1; I < FChain.size(); ++I) Used += Decoded(*FChain[I].Doc);
+    return Used >= FMaxBytes ? 0 : FMaxBytes - Used;
+  }
+
+  bool Add(const TEmbeddedItem& Item) override;
+
+  // Adds the tree's warnings to the input's extraction and settles its
+  // status: a container without text of its own whose documents have text
+  // has been read.
+  void Finish() {
+    if (FRoot.Status == esEmpty)
+      for (const TEmbeddedDocument& D : FRoot.Embedded)
+        if (D.Doc.Status == esOk || D.Doc.Status == esPartial) FRoot.Status = esOk;
+    if (FWarnings.empty()) return;
+    FRoot.Warnings.insert(FRoot.Warnings.end(), FWarnings.begin(), FWarnings.end());
+    if (FRoot.Status == esOk || FRoot.Status == esEmpty) FRoot.Status = esPartial;
+  }
+
+private:
+  struct TLevel {
+    TMSWBaseDocument* Doc;
+    std::string Path;
+  };
+  static uint64_t Decoded(TMSWBaseDocument& Doc) {
+    const TWorkBudget& B = Doc.Budget();
+    return B.Limit(wkDecoded) - B.Left(wkDecoded);
+  }
+  void Warn(const std::string& Message) {
+    for (const std::string& W : FWarnings)
+      if (W == Message) return;
+    FWarnings.push_back(Message);
+  }
+
+  const TExtractOptions& FOptions;
+  TExtraction& FRoot;
+  std::chrono::steady_clock::time_point FStart;
+  uint64_t FMaxBytes = 0, FUsed = 0;
+  std::string FRootPath;
+  std::vector<TLevel> FChain;
+  std::vector<std::string> FWarnings;
+  bool FStopped = false;
+};
+
+void ReadDocument(std::string_view Data, const TExtractOptions& Options, TExtraction& R, TEmbeddedTree* Tree,
+                  const std::string& Path);
+
+bool TEmbeddedTree::Add(const TEmbeddedItem& Item) {
+  if (FStopped || FChain.empty()) return false;
+  const TEmbeddedLimits& L = FOptions.EmbeddedLimits;
+  int Depth = static_cast<int>(FChain.size());
+  if (Depth > L.MaxDepth) {
+    Warn("embedded documents nested more than " + std::to_string(L.MaxDepth) + " levels deep were not read");
+    return true;
+  }
+  if (FRoot.Embedded.size() >= L.MaxDocuments) {
+    Warn("limit of embedded documents reached (" + std::to_string(L.MaxDocuments) + "): the others were not read");
+    FStopped = true;
+    return false;
+  }
+  if (L.Seconds > 0 &&
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - FStart).count() > L.Seconds) {
+    Warn("time limit reached: the remaining embedded documents were not read");
+    FStopped = true;
+    return false;
+  }
+  uint64_t Left = BytesLeft();
+  if (Item.FullSize() > Left) {
+    Warn("limit of embedded data reached (" + std::to_string(FMaxBytes) +
+         " bytes): the remaining embedded documents were not read");
+    FStopped = true;
+    return false;
+  }
+  FUsed += Item.Data.size();
+  Left -= Item.Data.size();
+
+  size_t Index = FRoot.Embedded.size();
+  {
+    TEmbeddedDocument D;
+    D.Name = Item.Name;
+    D.Parent = FChain.back().Path;
+    D.Path = D.Parent + "/" + Item.Name;
+    D.Depth = Depth;
+    D.Sha256 = SHA256Hex(Item.Data);
+    if (FOptions.KeepEmbeddedBytes) D.Bytes.assign(Item.Data);
+    FRoot.Embedded.push_back(std::move(D));
+  }
+  TExtractOptions O = FOptions;
+  O.Reader.clear();
+  O.FileName = Item.Name;
+  // A page range is the input's: embedded documents are read whole.
+  O.FirstPage = O.LastPage = 0;
+  // The document decodes within what the tree has left.
+  uint64_t Own = O.Limits.MaxDecoded
+                     ? O.Limits.MaxDecoded
+                     : std::max(TWorkLimits::kDecodedFloor, Item.Data.size() > UINT64_MAX / TWorkLimits::kDecodedFactor
+                                                                ? UINT64_MAX
+                                                                : Item.Data.size() * TWorkLimits::kDecodedFactor);
+  O.Limits.MaxDecoded = std::max<uint64_t>(1, std::min(Own, Left));
+  TExtraction E;
+  std::string Path = FRoot.Embedded[Index].Path;
+  ReadDocument(Item.Data, O, E, this, Path);
+  E.FileName = Item.Name;
+  if (E.MimeType.empty()) E.MimeType = Item.MimeType;
+  FRoot.Embedded[Index].Doc = std::move(E);
+  return !FStopped;
 }
 
 }  // namespace
@@ -181,8 +323,11 @@ bool ParsePageRange(std::string_view Text, int32_t& First, int32_t& Last) {
   return true;
 }
 
-TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) {
-  TExtraction R;
+
+namespace {
+
+void ReadDocument(std::string_view Data, const TExtractOptions& Options, TExtraction& R, TEmbeddedTree* Tree,
+                  const std::string& Path) {
   R.FileName = Options.FileName;
   R.Size = Data.size();
   TAnsiCodePageScope CodePage(Options.AnsiCodePage);
@@ -195,7 +340,7 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
     if (!Info) {
       R.Status = esUnsupported;
       R.Message = "unknown reader '" + Options.Reader + "'";
-      return R;
+      return;
     }
   } else {
     Info = DetectReader(Probe);
@@ -203,7 +348,7 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
   if (!Info) {
     R.Status = esUnsupported;
     R.Message = "unknown or unsupported file format";
-    return R;
+    return;
   }
   R.Reader = Info->Name;
   R.MimeType = Info->MimeType;
@@ -215,13 +360,23 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
       if (!Doc->KnowsPages()) {
         R.Status = esUnsupported;
         R.Message = "a page range was asked for, but " + R.Reader + " documents have no pages";
-        return R;
+        return;
       }
       Doc->SetPageRange(Options.FirstPage, Options.LastPage);
     }
     Configure(*Doc, Options);
     TRenderer Renderer({Options.Form, Options.BodyOnly, static_cast<size_t>(std::max<int32_t>(Options.MaxLength, 0))});
     if (Options.Form != ofPlain) Renderer.Attach(*Doc);
+    if (Tree) {
+      Doc->SetEmbeddedHandler(Tree);
+      Tree->Enter(*Doc, Path);
+    }
+    struct TLeave {
+      TEmbeddedTree* Tree;
+      ~TLeave() {
+        if (Tree) Tree->Leave();
+      }
+    } Leave{Tree};
     Load(*Doc, Data, Options);
     Collect(*Doc, Options, Renderer, R);
   } catch (const std::bad_alloc&) {
@@ -235,7 +390,7 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
     bool Password = IsPasswordFailure(E);
     R.Text.clear();
     R.Parts.clear();
-    R.Status = Password ? esEncrypted : esDamaged;
+    R.Status = Password ? esEncrypted : dynamic_cast<const EUnsupportedFormat*>(&E) ? esUnsupported : esDamaged;
     if (dynamic_cast<const EDRMProtected*>(&E))
       R.Message = Message;
     else if (Password && Options.Passwords.empty())
@@ -246,6 +401,19 @@ TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) 
       R.Message = Message.empty() ? "the document could not be read" : Message;
     if (Doc) R.Warnings = Doc->Warnings();
   }
+}
+
+}  // namespace
+
+TExtraction ExtractBytes(std::string_view Data, const TExtractOptions& Options) {
+  TExtraction R;
+  if (!Options.Embedded) {
+    ReadDocument(Data, Options, R, nullptr, {});
+    return R;
+  }
+  TEmbeddedTree Tree(Options, R, Data);
+  ReadDocument(Data, Options, R, &Tree, Tree.RootPath());
+  Tree.Finish();
   return R;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "framework/MSW_Sum.h"
@@ -33,6 +34,19 @@ const char* ExtractStatusName(TExtractStatus Status);
 // The status named Name; false when no status has that name.
 bool ExtractStatusFromName(std::string_view Name, TExtractStatus& Status);
 
+// Limits on the documents inside a document, counted across the whole tree
+// of one input. Reaching one stops there with a warning on the input's
+// extraction; what was read is kept.
+struct TEmbeddedLimits {
+  int MaxDepth = 10;              // levels of documents inside documents
+  uint32_t MaxDocuments = 10000;  // embedded documents in all
+  uint64_t MaxBytes = 0;          // bytes of embedded documents and what they decode;
+                                  // 0 = max(1 GiB, 100 x the input size)
+  double Seconds = 0;             // no embedded document is started after this; 0 = no limit
+  static constexpr uint64_t kBytesFloor = 1ull << 30;
+  static constexpr uint64_t kBytesFactor = 100;
+};
+
 struct TExtractOptions {
   TOutputForm Form = ofPlain;     // plain, RTF, HTML, Markdown or JSON blocks (output/TextWriter.h)
   bool BodyOnly = false;          // the main text only: no notes, headers, comments, ...
@@ -48,6 +62,9 @@ struct TExtractOptions {
   std::string Reader;             // a reader name to use instead of detection
   std::string FileName;           // name used for detection by extension and messages (bytes input)
   TWorkLimits Limits;             // the work one document may cost (0 = the default of each limit)
+  bool Embedded = true;           // read the documents inside the document (TExtraction::Embedded)
+  bool KeepEmbeddedBytes = false; // and keep their bytes (TEmbeddedDocument::Bytes)
+  TEmbeddedLimits EmbeddedLimits;
 };
 
 // A secondary part of a document: "footnotes", "headers", ...
@@ -55,6 +72,8 @@ struct TExtractedPart {
   std::string Name;
   std::string Text;  // UTF-8, in the chosen form
 };
+
+struct TEmbeddedDocument;
 
 struct TExtraction {
   std::string FileName;      // the path or name hint
@@ -71,6 +90,12 @@ struct TExtraction {
   TQDWordSummaryInformation Properties;
   int32_t Pages = 0;         // where the format knows pages
   uint64_t Size = 0;         // bytes of the input
+  // Properties beyond the summary record (e-mail "to", "cc", "date",
+  // "message_id", ...): UTF-8 name/value pairs.
+  std::vector<std::pair<std::string, std::string>> MoreProperties;
+  // The documents inside this one, the whole tree in document order (a
+  // document before those it holds); filled for the input's extraction only.
+  std::vector<TEmbeddedDocument> Embedded;
 
   // ok, partial and empty: the document was read.
   bool Succeeded() const { return Status == esOk || Status == esPartial || Status == esEmpty; }
@@ -80,6 +105,18 @@ struct TExtraction {
 // first page 1, into First and Last (0 = to the last); false when Text is
 // not one (B before A, a page 0, other characters).
 bool ParsePageRange(std::string_view Text, int32_t& First, int32_t& Last);
+
+// A document inside the input: where it is, what it is and what was read.
+struct TEmbeddedDocument {
+  // "report.docx/word/embeddings/Sheet1.xlsx": the input's name, then the
+  // name of each document on the way in; Parent is the holder's path.
+  std::string Path, Parent;
+  std::string Name;     // its name inside the holder (a member path, a file name)
+  int Depth = 1;        // 1 = inside the input
+  std::string Sha256;   // of its bytes, lower-case hex
+  std::string Bytes;    // its bytes, when KeepEmbeddedBytes was set
+  TExtraction Doc;      // Doc.FileName = Name; Size, Reader, MimeType, Status, Text, ...
+};
 
 // Never throws for a document's faults: every failure is a status with a message.
 TExtraction Extract(const std::string& Path, const TExtractOptions& Options = {});

@@ -46,9 +46,71 @@ void AppendPropertiesJson(std::string& Out, const TQDWordSummaryInformation* Inf
   Out.push_back('}');
 }
 
+namespace {
+
+void AppendBody(std::string& Out, const TExtraction& E, const TRecordOptions& Options);
+
+}  // namespace
+
 void AppendRecordJson(std::string& Out, const TExtraction& E, const TRecordOptions& Options) {
   Out += "{\"file\":";
   AppendJsonString(Out, E.FileName);
+  AppendBody(Out, E, Options);
+  if (Options.Embedded && !E.Embedded.empty()) {
+    Out.pop_back();
+    Out += ",\"embedded\":[";
+    for (size_t I = 0; I < E.Embedded.size(); ++I) {
+      if (I) Out.push_back(',');
+      AppendEmbeddedRecordJson(Out, E.Embedded[I], Options);
+    }
+    Out += "]}";
+  }
+}
+
+void AppendEmbeddedRecordJson(std::string& Out, const TEmbeddedDocument& D, const TRecordOptions& Options) {
+  Out += "{\"path\":";
+  AppendJsonString(Out, D.Path);
+  Out += ",\"parent\":";
+  AppendJsonString(Out, D.Parent);
+  Out += ",\"depth\":" + std::to_string(D.Depth);
+  Out += ",\"name\":";
+  AppendJsonString(Out, D.Name);
+  Out += ",\"size\":" + std::to_string(D.Doc.Size);
+  Out += ",\"sha256\":";
+  AppendJsonString(Out, D.Sha256);
+  if (!D.Doc.MimeType.empty()) {
+    Out += ",\"format\":";
+    AppendJsonString(Out, D.Doc.MimeType);
+  }
+  AppendBody(Out, D.Doc, Options);
+}
+
+void AppendEmbeddedRecordLines(std::string& Out, const TExtraction& E, const TRecordOptions& Options) {
+  for (const TEmbeddedDocument& D : E.Embedded) {
+    AppendEmbeddedRecordJson(Out, D, Options);
+    Out.push_back('\n');
+  }
+}
+
+void AppendEmbeddedText(std::string& Out, const TExtraction& E) {
+  for (const TEmbeddedDocument& D : E.Embedded) {
+    bool HasText = !D.Doc.Text.empty();
+    for (const TExtractedPart& P : D.Doc.Parts) HasText = HasText || !P.Text.empty();
+    if (!HasText || !D.Doc.Succeeded()) continue;
+    if (!Out.empty() && Out.back() != '\n') Out.push_back('\n');
+    if (!Out.empty()) Out.push_back('\n');
+    Out += "==> " + D.Path + " <==\n";
+    Out += D.Doc.Text;
+    for (const TExtractedPart& P : D.Doc.Parts) {
+      Out.push_back('\n');
+      Out += P.Text;
+    }
+  }
+}
+
+namespace {
+
+void AppendBody(std::string& Out, const TExtraction& E, const TRecordOptions& Options) {
   Out += ",\"reader\":";
   AppendJsonString(Out, E.Reader);
   Out += ",\"status\":";
@@ -85,8 +147,21 @@ void AppendRecordJson(std::string& Out, const TExtraction& E, const TRecordOptio
   }
   Out += ",\"properties\":";
   AppendPropertiesJson(Out, E.HasProperties ? &E.Properties : nullptr);
+  if (!E.MoreProperties.empty()) {
+    Out.pop_back();
+    for (const auto& P : E.MoreProperties) {
+      if (Out.back() != '{') Out.push_back(',');
+      AppendJsonString(Out, P.first);
+      Out.push_back(':');
+      AppendJsonString(Out, P.second);
+    }
+    Out.push_back('}');
+  }
   Out.push_back('}');
 }
+
+}  // namespace
+
 
 namespace {
 

@@ -15,6 +15,7 @@ void AppendPropertiesJson(std::string& Out, const TQDWordSummaryInformation* Inf
 // {"file":...,"reader":...,"status":...,"text":...,<part>:...,"properties":{...}}
 struct TRecordOptions {
   bool Text = true;      // the text and parts; false: their sizes only
+  bool Embedded = false; // "embedded": [the embedded documents' records]
 };
 void AppendRecordJson(std::string& Out, const TExtraction& E, const TRecordOptions& Options = {});
 
@@ -30,5 +31,17 @@ struct TInputFacts {
 // closing brace (the runner adds its own fields, then the brace).
 void AppendOpenBatchRecordJson(std::string& Out, const TExtraction& E, const TInputFacts& Facts,
                                const TRecordOptions& Options);
+
+// One embedded document's record: {"path":...,"parent":...,"depth":N,
+// "name":...,"size":N,"sha256":...,"format":<MIME type>, then the fields
+// of AppendRecordJson (without "file")}.
+void AppendEmbeddedRecordJson(std::string& Out, const TEmbeddedDocument& D, const TRecordOptions& Options = {});
+// Each embedded document of E as such a record on a line of its own.
+void AppendEmbeddedRecordLines(std::string& Out, const TExtraction& E, const TRecordOptions& Options = {});
+
+// The embedded documents' text as the command shows it after the
+// document's own: for each one that has text, a blank line, "==> PATH <==",
+// then its text and parts.
+void AppendEmbeddedText(std::string& Out, const TExtraction& E);
 
 }  // namespace docsift

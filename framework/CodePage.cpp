@@ -36,6 +36,11 @@ std::string IcuName(int CodePage) {
     case 950: return "windows-950";
     case 874: return "windows-874";
     case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 20932: return "EUC-JP";
+    case 50220: return "ISO-2022-JP";
+    case 51949: return "EUC-KR";
+    case 54936: return "GB18030";
     default: break;
   }
   if (CodePage >= 28591 && CodePage <= 28605) return "ISO-8859-" + std::to_string(CodePage - 28590);
@@ -229,6 +234,53 @@ int GuessCodePage(std::string_view Bytes, int Fallback) {
 }
 
 WideString AsciiToWide(std::string_view Ascii) { return WideString(Ascii.begin(), Ascii.end()); }
+
+int CharsetToCodePage(std::string_view Name) {
+  // Compared without case, '-', '_' and spaces: "ISO_8859-1" = "iso88591".
+  std::string Key;
+  for (char C : Name) {
+    if (C == '-' || C == '_' || C == ' ' || C == '\'' || C == '"') continue;
+    Key.push_back(static_cast<char>(C >= 'A' && C <= 'Z' ? C + 32 : C));
+    if (Key.size() > 32) return 0;
+  }
+  struct TEntry {
+    const char* Key;
+    int CodePage;
+  };
+  // Latin-1 and ASCII labels decode as 1252, its superset (as browsers and
+  // mail readers do: such mail often holds 1252 punctuation).
+  static const TEntry kNames[] = {
+      {"utf8", 65001},       {"usascii", 1252},     {"ascii", 1252},      {"ansix3.41968", 1252},
+      {"latin1", 1252},      {"iso88591", 1252},    {"l1", 1252},         {"cp819", 1252},
+      {"latin2", 28592},     {"latin9", 28605},     {"utf16", 1200},      {"utf16le", 1200},
+      {"utf16be", 1201},     {"koi8r", 20866},      {"koi8u", 21866},     {"gb2312", 936},
+      {"gbk", 936},          {"cp936", 936},        {"gb18030", 54936},   {"big5", 950},
+      {"big5hkscs", 950},    {"cp950", 950},        {"shiftjis", 932},    {"sjis", 932},
+      {"xsjis", 932},        {"cp932", 932},        {"windows31j", 932},  {"eucjp", 20932},
+      {"iso2022jp", 50220},  {"euckr", 51949},      {"ksc56011987", 949}, {"cp949", 949},
+      {"macintosh", 10000},  {"macroman", 10000},   {"ibm866", 866},      {"cp866", 866},
+      {"ibm850", 850},       {"cp850", 850},        {"ibm437", 437},      {"cp437", 437},
+      {"tis620", 874},       {"iso885911", 874},    {"cp1252", 1252},     {"cp1251", 1251},
+      {"cp1250", 1250},
+  };
+  for (const TEntry& E : kNames)
+    if (Key == E.Key) return E.CodePage;
+  auto Number = [&](std::string_view Prefix, int& N) {
+    if (Key.compare(0, Prefix.size(), Prefix) != 0 || Key.size() == Prefix.size() || Key.size() > Prefix.size() + 5)
+      return false;
+    N = 0;
+    for (size_t I = Prefix.size(); I < Key.size(); ++I) {
+      if (Key[I] < '0' || Key[I] > '9') return false;
+      N = N * 10 + (Key[I] - '0');
+    }
+    return true;
+  };
+  int N = 0;
+  if (Number("iso8859", N) && N >= 2 && N <= 16 && N != 12) return 28590 + N;
+  if (Number("windows", N) && ((N >= 1250 && N <= 1258) || N == 874 || N == 932 || N == 936 || N == 949 || N == 950))
+    return N;
+  return 0;
+}
 
 int LanguageToCodePage(uint16_t LanguageId) {
   uint16_t Primary = LanguageId & 0x3FF;

@@ -57,6 +57,10 @@ WideString AsciiToWide(std::string_view Ascii);
 // Cyrillic, Greek, Hebrew, Arabic, Turkish, CJK).
 int GuessCodePage(std::string_view Bytes, int Fallback = 0);
 
+// The code page of a MIME or HTML charset name ("utf-8", "ISO-8859-2",
+// "koi8-r", "Shift_JIS", case and punctuation ignored); 0 when unknown.
+int CharsetToCodePage(std::string_view Name);
+
 // The default ANSI code page of a Windows language id (LCID), or 0 when
 // the language is unknown. 1049 gives 1251, 1032 gives 1253, 1041 gives 932.
 int LanguageToCodePage(uint16_t LanguageId);

@@ -38,6 +38,13 @@ public:
   using Exception::Exception;
 };
 
+// A file of a version or variant of its format that is not read (an older
+// record format); hosts report it as unsupported rather than damaged.
+class EUnsupportedFormat : public Exception {
+public:
+  using Exception::Exception;
+};
+
 // A list or value accessed with an argument outside its range.
 class EListError : public Exception {
 public:

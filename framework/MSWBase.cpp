@@ -104,6 +104,7 @@ TMSWBaseDocument::~TMSWBaseDocument() {
 void TMSWBaseDocument::ClearInternalLists() {
   if (FText) FText->Clear();
   FWarnings.clear();
+  FMoreProperties.clear();
   IsCancelExtract = false;
 }
 

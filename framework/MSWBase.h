@@ -12,6 +12,7 @@
 #include "framework/CodePage.h"
 #include "framework/Component.h"
 #include "framework/DocumentSink.h"
+#include "framework/Embedded.h"
 #include "framework/WorkBudget.h"
 
 namespace docsift {
@@ -161,6 +162,13 @@ public:
   // opening the bytes again. nullptr: none.
   void SetDetectProbe(TDetectProbe* Value) { FDetectProbe = Value; }
   TDetectProbe* DetectProbe() const { return FDetectProbe; }
+  // Where the documents this one holds go (framework/Embedded.h); nullptr
+  // (the default): readers do not look for them.
+  TEmbeddedHandler* EmbeddedHandler() const { return FEmbeddedHandler; }
+  void SetEmbeddedHandler(TEmbeddedHandler* Value) { FEmbeddedHandler = Value; }
+  // Properties beyond the summary record ("to", "message_id", ...), as
+  // UTF-8 name/value pairs in the order found. Cleared when a document is loaded.
+  const std::vector<std::pair<std::string, std::string>>& MoreProperties() const { return FMoreProperties; }
 
   // Properties.
   const std::string& About() const { return FAbout; }
@@ -201,6 +209,8 @@ protected:
   TWorkBudget FBudget;
   TWorkBudget* FSharedBudget = nullptr;
   TDetectProbe* FDetectProbe = nullptr;
+  TEmbeddedHandler* FEmbeddedHandler = nullptr;
+  std::vector<std::pair<std::string, std::string>> FMoreProperties;
 };
 
 // Point size to HTML <font size>: "-1" means leave the size unset.

@@ -3,15 +3,17 @@
 // composite and a simple font) and a font program (a TrueType program for
 // the composite font); a two-page document is built around them (the
 // second page shows the start of the stream) and its text extracted and
-// sorted into body, running lines and notes. The CMap and the font program are also read on their own.
+// sorted into body, running lines and notes, and the body into blocks. The CMap and the font program are also read on their own.
 #include <string>
 #include <string_view>
 
 #include "framework/Classes.h"
+#include "output/TextWriter.h"
 #include "pdf/PDFCMap.h"
 #include "pdf/PDFFile.h"
 #include "pdf/PDFFonts.h"
 #include "pdf/PDFPages.h"
+#include "pdf/PDFParagraphs.h"
 #include "pdf/PDFRegions.h"
 #include "pdf/PDFTrueType.h"
 
@@ -93,6 +95,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* Data, size_t Size) {
     ProcessPages(File, Pages, Fonts, Options);
     for (int I = 0; I < Pages.Count(); ++I) Pages.GetPage(I)->Items().SortItems();
     ClassifyTextLines(Pages);
+    // The body's blocks (paragraphs, headings, lists, tables) as Markdown.
+    auto Writer = CreateWriter(ofMarkdown, TWriterOptions{});
+    const bool Cancelled = false;
+    ReportBodyBlocks(Pages, 0, 0, *Writer, Cancelled);
+    Writer->Finish();
   } catch (const Exception&) {
   }
   return 0;

@@ -212,13 +212,14 @@ void TQDPDFContentParser::ShowText(const ByteString& S) {
         A.X0 = X, A.Y0 = Y, A.Size = Size, A.Space = Space, A.Rotation = Rot;
       }
       A.X1 = X + DX, A.Y1 = Y + DY;
+      A.Bold = A.Bold && (Font->IsBold() || FState.Tr == 2);
       continue;
     }
     // Glyphs without text (an unmapped space glyph) only move the pen, so
     // the gap they leave is seen.
     if (FGlyphText.empty() || FLayout.GlyphCount() >= FOptions.MaxGlyphsPerPage || FBudget.Glyphs == 0) continue;
     --FBudget.Glyphs;
-    FLayout.AddGlyph(X, Y, Adv, Size, Space, Rot, FGlyphText);
+    FLayout.AddGlyph(X, Y, Adv, Size, Space, Rot, FGlyphText, Font->IsBold() || FState.Tr == 2);
   }
   if (Record) {
     Record->D4 = FTm[4] - Record->Tm[4];
@@ -302,7 +303,8 @@ void TQDPDFContentParser::EndMarked() {
   if (FActualDepth == static_cast<int>(FMarked.size()) - 1) {
     const TMarked& A = FMarked.back();
     if (A.Seen && FLayout.GlyphCount() < FOptions.MaxGlyphsPerPage)
-      FLayout.AddGlyph(A.X0, A.Y0, std::hypot(A.X1 - A.X0, A.Y1 - A.Y0), A.Size, A.Space, A.Rotation, A.ActualText);
+      FLayout.AddGlyph(A.X0, A.Y0, std::hypot(A.X1 - A.X0, A.Y1 - A.Y0), A.Size, A.Space, A.Rotation, A.ActualText,
+                       A.Bold);
     FActualDepth = -1;
   }
   FMarked.pop_back();

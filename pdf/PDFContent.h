@@ -56,6 +56,7 @@ private:
     bool Seen = false;
     double X0 = 0, Y0 = 0, X1 = 0, Y1 = 0, Size = 0, Space = 0;
     int Rotation = 0;
+    bool Bold = true;  // every glyph of the span
   };
 
   void Interpret(std::string_view Content, const TPDFObject& Resources, int Depth);

@@ -3,6 +3,7 @@
 #include "framework/Unicode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "pdf/generated/PDFCIDToUnicodeData.h"
@@ -13,6 +14,16 @@
 namespace docsift {
 
 namespace {
+
+// A font name that names a bold weight ("ABCDEF+Arial-BoldMT",
+// "SourceSans-Semibold", "Helvetica-Black").
+bool NameSaysBold(const WideString& Name) {
+  std::string Lower;
+  for (char16_t C : Name) Lower.push_back(C < 0x80 ? static_cast<char>(std::tolower(static_cast<int>(C))) : '?');
+  for (const char* W : {"bold", "black", "heavy", "semibold", "demi"})
+    if (Lower.find(W) != std::string::npos) return true;
+  return false;
+}
 
 constexpr size_t kMaxWidthEntries = 1u << 20;   // /W entries read
 constexpr size_t kMaxCIDToGID = 1u << 17;       // bytes of a CIDToGIDMap read
@@ -60,6 +71,7 @@ void TQDPDFFont::Load(TPDFFile& File, const TPDFObject& Font) {
   const TPDFDict& D = Font.AsDict();
   FContent = Font.ToString();
   FBaseFont = Ascii(File.Get(D, "BaseFont").AsString());
+  FBold = NameSaysBold(FBaseFont);
   TPDFObject ToUnicode = File.Get(D, "ToUnicode");
   if (ToUnicode.IsStream()) SetCMap(File.DecodeStream(ToUnicode));
   if (File.Get(D, "Subtype").IsName("Type0"))
@@ -89,6 +101,7 @@ void TQDPDFFont::ReadDescriptor(TPDFFile& File, const TPDFDict& Desc, bool ReadP
   FFontFile3 = RefText("FontFile3");
   int64_t Flags = File.Get(Desc, "Flags").AsInt();
   FSymbolic = (Flags & 4) != 0 && (Flags & 32) == 0;
+  if ((Flags & (1 << 18)) != 0 || File.Get(Desc, "FontWeight").AsNumber() >= 600) FBold = true;
   FMissingWidth = Num(File.Get(Desc, "MissingWidth")) * FGlyphScale;
   TPDFObject F1 = File.Get(Desc, "FontFile"), F2 = File.Get(Desc, "FontFile2"), F3 = File.Get(Desc, "FontFile3");
   FHasFontFile = F1.IsStream() || F2.IsStream() || F3.IsStream();

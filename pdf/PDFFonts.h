@@ -75,6 +75,9 @@ public:
   bool IsComposite() const { return FComposite; }
   bool IsVertical() const { return FVertical; }
   bool IsType3() const { return FType3; }
+  // A bold face: its name says so (Bold, Black, Heavy, Semibold, Demi),
+  // or its descriptor (/FontWeight 600 or more, the ForceBold flag).
+  bool IsBold() const { return FBold; }
 
   // Published properties.
   const WideString& FontName() const { return FFontName; }
@@ -112,7 +115,7 @@ private:
   WideString FFontName, FBaseFont, FEncoding, FDifferencies, FCIDSystemInfo, FCIDToGIDMap;
   ByteString FCMap, FContent, FDescendantFonts, FFontDescriptor, FFontFile, FFontFile2, FFontFile3;
   bool FIdentity = false, FComposite = false, FVertical = false, FType3 = false, FSymbolic = false;
-  bool FHasFontFile = false, FDingbats = false, FBaseExplicit = false;
+  bool FHasFontFile = false, FDingbats = false, FBaseExplicit = false, FBold = false;
   double FGlyphScale = 0.001, FSpaceWidth = 0.25, FMissingWidth = 0, FDefaultWidth = 1.0;
 
   // Simple fonts.

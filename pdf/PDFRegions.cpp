@@ -446,6 +446,8 @@ private:
       TQDPDFTextLine& L = Lines(M.Page)[M.Line];
       if (L.Role != lrBody || M.Start + M.Length > L.Text.size()) continue;
       L.Text.erase(M.Start, M.Length);
+      for (auto& [Start, X] : L.Cells)
+        if (Start > M.Start) Start -= std::min<uint32_t>(Start - M.Start, M.Length);
     }
     for (size_t P = 0; P < PageCount(); ++P)
       for (TQDPDFTextLine& L : Lines(P)) L.Scripts.clear();

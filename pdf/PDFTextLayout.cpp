@@ -38,12 +38,14 @@ struct TWord {
   double X0, X1, Base, Size, Space;
   uint32_t Start, Length;  // in the word text pool
   bool SpaceAfter;
+  bool Bold;  // every glyph bold
 };
 
 struct TSegment {
   double X0, X1, Y0, Y1, Base, Size;
   uint32_t Line;
   uint32_t Text;  // index into the segment texts
+  bool Bold;      // every word bold (superscripts aside)
 };
 
 bool IsBlank(std::u16string_view T) {
@@ -111,7 +113,15 @@ void JoinHyphenated(std::vector<TQDPDFTextLine>& Lines) {
         Prev.Text.pop_back();
         const auto Shift = static_cast<uint32_t>(Prev.Text.size());
         for (auto [Start, Length] : Cur.Scripts) Prev.Scripts.emplace_back(Start + Shift, Length);
+        // The hyphenated word joins Prev's last segment and Cur's first.
+        if (Cur.Cells.size() > 1 && Prev.Cells.empty()) Prev.Cells.emplace_back(0, static_cast<float>(Prev.X0));
+        for (size_t C = 1; C < Cur.Cells.size(); ++C)
+          Prev.Cells.emplace_back(Cur.Cells[C].first + Shift, Cur.Cells[C].second);
+        Prev.Segments += Cur.Segments - 1;
         Prev.Text += Cur.Text;
+        Prev.LastBase = Cur.LastBase;
+        Prev.LastX1 = Cur.LastX1;
+        Prev.Bold = Prev.Bold && Cur.Bold;
         continue;
       }
     }
@@ -371,7 +381,7 @@ bool JoinsHyphenated(std::u16string_view Prev, std::u16string_view Next) {
 }
 
 void TQDPDFTextLayout::AddGlyph(double X, double Y, double Advance, double FontSize, double SpaceWidth, int Rotation,
-                                std::u16string_view Text) {
+                                std::u16string_view Text, bool Bold) {
   if (!std::isfinite(X) || !std::isfinite(Y) || std::fabs(X) > 1e7 || std::fabs(Y) > 1e7) return;
   TQDPDFTextGlyph G;
   G.X = X;
@@ -380,6 +390,7 @@ void TQDPDFTextLayout::AddGlyph(double X, double Y, double Advance, double FontS
   G.FontSize = std::isfinite(FontSize) ? std::clamp(std::fabs(FontSize), 0.1, 1e4) : 1.0;
   G.SpaceWidth = std::isfinite(SpaceWidth) && SpaceWidth > 0 ? std::min(SpaceWidth, 1e4) : 0.25 * G.FontSize;
   G.Rotation = static_cast<uint8_t>(Rotation & 3);
+  G.Bold = Bold;
   // The same glyph drawn again a little off its first position (fake bold
   // drawn glyph by glyph, shadows) is read once. The offset must stay under
   // half the glyph's advance, so a letter that really repeats ("ll") is
@@ -464,6 +475,7 @@ std::vector<TQDPDFTextLine> TQDPDFTextLayout::LayoutLines() const {
           WordText.append(T);
           W.Length += G.TextLength;
           W.X1 = std::max(W.X1, X + G.Advance);
+          W.Bold = W.Bold && G.Bold;
           continue;
         }
         // Right-to-left runs: the next glyph ends where the word starts.
@@ -473,11 +485,12 @@ std::vector<TQDPDFTextLine> TQDPDFTextLayout::LayoutLines() const {
           WordText.insert(W.Start, T);
           W.Length += G.TextLength;
           W.X0 = X;
+          W.Bold = W.Bold && G.Bold;
           continue;
         }
       }
       TWord W{X, X + G.Advance, Y, G.FontSize, G.SpaceWidth, static_cast<uint32_t>(WordText.size()), G.TextLength,
-              false};
+              false, G.Bold};
       WordText.append(T);
       Words.push_back(W);
       Open = true;
@@ -521,7 +534,8 @@ std::vector<TQDPDFTextLine> TQDPDFTextLayout::LayoutLines() const {
           }
         }
         if (!Seg) {
-          Segs.push_back({W.X0, W.X1, 0, 0, Main->Base, Main->Size, LineNo, static_cast<uint32_t>(SegTexts.size())});
+          Segs.push_back(
+              {W.X0, W.X1, 0, 0, Main->Base, Main->Size, LineNo, static_cast<uint32_t>(SegTexts.size()), true});
           SegTexts.emplace_back();
           SegScripts.emplace_back();
           Seg = &Segs.back();
@@ -530,6 +544,8 @@ std::vector<TQDPDFTextLine> TQDPDFTextLayout::LayoutLines() const {
         Seg->X1 = std::max(Seg->X1, W.X1);
         if (W.Size < kScriptSize * Main->Size && W.Base - Main->Base > kScriptRise * Main->Size)
           SegScripts.back().emplace_back(static_cast<uint32_t>(SegTexts.back().size()), W.Length);
+        else
+          Seg->Bold = Seg->Bold && W.Bold;
         SegTexts.back().append(T);
         Prev = &W;
       }
@@ -568,16 +584,21 @@ std::vector<TQDPDFTextLine> TQDPDFTextLayout::LayoutLines() const {
       L.Rotation = Rot;
       L.Segments = static_cast<int>(E - K);
       L.X0 = 1e300, L.X1 = -1e300;
+      L.Bold = true;
       for (size_t J = K; J < E; ++J) {
         const TSegment& S = Segs[Out[J]];
         if (J > K) L.Text.push_back(u' ');
+        if (E - K > 1) L.Cells.emplace_back(static_cast<uint32_t>(L.Text.size()), static_cast<float>(S.X0));
         for (auto [Start, Length] : SegScripts[S.Text])
           L.Scripts.emplace_back(Start + static_cast<uint32_t>(L.Text.size()), Length);
         L.Text += SegTexts[S.Text];
         L.X0 = std::min(L.X0, S.X0);
         L.X1 = std::max(L.X1, S.X1);
         if (S.Size > L.Size) L.Size = S.Size, L.Base = S.Base;
+        L.Bold = L.Bold && S.Bold;
       }
+      L.LastBase = L.Base;
+      L.LastX1 = L.X1;
       Result.push_back(std::move(L));
       K = E;
     }

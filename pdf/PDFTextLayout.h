@@ -29,6 +29,7 @@ struct TQDPDFTextGlyph {
   double SpaceWidth = 0;   // a space of this font at this size
   uint32_t TextStart = 0, TextLength = 0;
   uint8_t Rotation = 0;    // quarter turns of the baseline, counter-clockwise
+  bool Bold = false;       // drawn in a bold face (or filled and stroked)
 };
 
 // One line of the laid-out page. Geometry is in the upright frame of the
@@ -43,8 +44,15 @@ struct TQDPDFTextLine {
   double X0 = 0, X1 = 0;  // left and right edge
   double Base = 0;        // baseline of the line's largest text
   double Size = 0;        // that text's size
+  // A line that took in the next one (a word hyphenated at its end): the
+  // baseline and right edge of the last line taken in (else Base and X1).
+  double LastBase = 0, LastX1 = 0;
   int Rotation = 0;
   int Segments = 1;  // parts set apart by wide gaps (table cells)
+  bool Bold = false;  // every word of the line (superscripts aside) is bold
+  // Lines of several segments: each segment's start in Text and its left
+  // edge (empty for a line of one segment).
+  std::vector<std::pair<uint32_t, float>> Cells;
   // Small raised words (superscripts: note marks, exponents) as start and
   // length in Text.
   std::vector<std::pair<uint32_t, uint32_t>> Scripts;
@@ -59,7 +67,7 @@ public:
   // Adds one glyph (Text may hold several characters, e.g. a ligature, or
   // none). Rotation 1 means the baseline runs upwards.
   void AddGlyph(double X, double Y, double Advance, double FontSize, double SpaceWidth, int Rotation,
-                std::u16string_view Text);
+                std::u16string_view Text, bool Bold = false);
   // Ends the current word: what follows starts a new one (used where the
   // content separates text explicitly, e.g. replaced /ActualText spans).
   void BreakWord();

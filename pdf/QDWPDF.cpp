@@ -2,8 +2,11 @@
 
 #include <algorithm>
 
+#include "output/ListNumber.h"
 #include "output/ReaderOutput.h"
+#include "pdf/PDFEmbedded.h"
 #include "pdf/PDFFilters.h"
+#include "pdf/PDFParagraphs.h"
 #include "pdf/PDFRegions.h"
 
 namespace docsift {
@@ -76,6 +79,7 @@ void TQDPDFReader::LoadFromStream(TStream& Stream) {
     if (Catalog.IsDict()) ProcessPages(&Stream, Catalog);
   }
   ProcessMetaData(&Stream);
+  AddPDFAttachments(*this, FFile);
   if (WantText) ReportText();
 }
 
@@ -92,27 +96,24 @@ void TQDPDFReader::ReportText() {
     }
   });
   TDocumentSink& Sink = Output;
-  auto Paragraph = [&](std::u16string_view Text) {
-    Sink.BeginParagraph();
-    Sink.Text(Text);
-    Sink.EndParagraph();
-  };
-  for (int I = 0; I < FPages->Count() && !IsCancelExtract; ++I) {
-    const int Number = I + 1;
-    if (Number < FFirstPage || (FLastPage > 0 && Number > FLastPage)) continue;
-    Sink.BeginPage(Number);
-    for (const TQDPDFTextLine& L : FPages->Items(I)->TextLines())
-      if (L.Role == lrBody) Paragraph(L.Text);
-  }
-  auto Part = [&](TDocumentPart P, const std::vector<WideString>& Texts) {
+  ReportBodyBlocks(*FPages, FFirstPage, FLastPage, Sink, IsCancelExtract);
+  // Notes are labelled by their order (footnotes 1, 2, ...; endnotes i,
+  // ii, ...): their marks have left the body.
+  auto Part = [&](TDocumentPart P, const std::vector<WideString>& Texts, std::u16string_view Numbering) {
     if (Texts.empty() || IsCancelExtract) return;
     Sink.BeginPart(P);
-    for (const WideString& S : Texts) Paragraph(S);
+    for (size_t I = 0; I < Texts.size() && !IsCancelExtract; ++I) {
+      if (!Numbering.empty()) Sink.BeginNote(FormatListNumber(static_cast<int>(I + 1), Numbering));
+      Sink.BeginParagraph();
+      Sink.Text(Texts[I]);
+      Sink.EndParagraph();
+      if (!Numbering.empty()) Sink.EndNote();
+    }
   };
-  Part(dpFootnotes, Regions.Footnotes);
-  Part(dpEndnotes, Regions.Endnotes);
-  Part(dpHeaders, Regions.Headers);
-  Part(dpFooters, Regions.Footers);
+  Part(dpFootnotes, Regions.Footnotes, u"1");
+  Part(dpEndnotes, Regions.Endnotes, u"i");
+  Part(dpHeaders, Regions.Headers, {});
+  Part(dpFooters, Regions.Footers, {});
   Output.Finish();
 }
 

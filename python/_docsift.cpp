@@ -90,6 +90,18 @@ py::dict Record(const TExtraction& E) {
   for (const TExtractedPart& P : E.Parts) Parts[Utf8(P.Name)] = Utf8(P.Text);
   R["parts"] = Parts;
   R["properties"] = Properties(E);
+  for (const auto& [Name, Value] : E.MoreProperties) R["properties"][py::str(Name)] = Utf8(Value);
+  py::list Embedded;
+  for (const TEmbeddedDocument& D : E.Embedded) {
+    py::dict Child = Record(D.Doc);
+    Child["path"] = Utf8(D.Path);
+    Child["parent"] = Utf8(D.Parent);
+    Child["depth"] = D.Depth;
+    Child["name"] = Utf8(D.Name);
+    Child["sha256"] = D.Sha256;
+    Embedded.append(Child);
+  }
+  R["embedded"] = Embedded;
   return R;
 }
 

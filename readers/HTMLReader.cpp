@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <iterator>
+#include <unordered_set>
 
 #include "framework/Exception.h"
 #include "framework/QDWUtils.h"
@@ -578,6 +579,73 @@ public:
         }
         Body(Node);
       }
+      if (P.Part != dpFootnotes || FListNotes.empty()) continue;
+      if (!Started) FSink.BeginPart(P.Part);
+      for (const TListNote& Note : FListNotes) {
+        Flush();
+        FSink.BeginNote(Note.Label);
+        for (GumboNode* Node : Note.Nodes) Body(Node);
+        FSink.EndNote();
+      }
+    }
+  }
+
+  // Notes gathered at the end of a book by an e-book converter: each note
+  // starts with a back-link "[←N]" to its mark, in a block of its own (the
+  // note's text in the blocks after it) or at the start of the note's
+  // element; a heading "Notes" may come before the first. They are held
+  // back from the body and given as the footnotes part.
+  void FindNoteList(GumboNode* Root) {
+    std::vector<std::pair<GumboNode*, WideString>> Starts;
+    std::vector<GumboNode*> Stack{Root};
+    size_t Visited = 0;
+    while (!Stack.empty() && ++Visited < 4000000) {
+      GumboNode* N = Stack.back();
+      Stack.pop_back();
+      if (N->type != GUMBO_NODE_ELEMENT || IsSkippedTag(N->v.element.tag)) continue;
+      const GumboElement& E = N->v.element;
+      if (E.tag == GUMBO_TAG_A) {
+        WideString Label = BackLinkLabel(N);
+        if (!Label.empty() && Starts.size() < 100000) {
+          GumboNode* Start = NoteStart(N);
+          if (Starts.empty() || Starts.back().first != Start) Starts.push_back({Start, Label});
+        }
+        continue;
+      }
+      for (unsigned K = E.children.length; K-- > 0;) Stack.push_back(static_cast<GumboNode*>(E.children.data[K]));
+    }
+    if (Starts.empty()) return;
+    std::unordered_set<GumboNode*> StartSet;
+    for (const auto& S : Starts) StartSet.insert(S.first);
+    size_t Kept = 0;
+    for (const auto& [Start, Label] : Starts) {
+      TListNote Note{Label, {Start}};
+      FNoteListNodes.insert(Start);
+      // A start holding nothing but its back-link: the note is the blocks
+      // after it, up to the next note.
+      if (OnlyBracketsWithoutLinks(Start) && Start->parent) {
+        const GumboVector& Siblings = Start->parent->v.element.children;
+        for (unsigned K = Start->index_within_parent + 1; K < Siblings.length && Kept < 4000000; ++K, ++Kept) {
+          auto* Next = static_cast<GumboNode*>(Siblings.data[K]);
+          if (StartSet.count(Next)) break;
+          Note.Nodes.push_back(Next);
+          FNoteListNodes.insert(Next);
+        }
+      }
+      FListNotes.push_back(std::move(Note));
+    }
+    // The heading before the first note.
+    GumboNode* First = Starts.front().first;
+    if (!First->parent) return;
+    const GumboVector& Siblings = First->parent->v.element.children;
+    for (unsigned K = First->index_within_parent; K-- > 0;) {
+      auto* Prev = static_cast<GumboNode*>(Siblings.data[K]);
+      if (Prev->type != GUMBO_NODE_ELEMENT) continue;
+      WideString Text = Collapse(TextOf(Prev));
+      if (Text.empty()) continue;
+      const char* Class = Attr(Prev->v.element, "class");
+      if ((Class && HasWord(Class, "notes-header")) || Text == u"Notes" || Text == u"NOTES") FNoteListNodes.insert(Prev);
+      break;
     }
   }
 
@@ -614,7 +682,9 @@ private:
     if (E.tag_namespace != GUMBO_NAMESPACE_HTML && E.tag_namespace != GUMBO_NAMESPACE_MATHML) return;
     if (IsSkippedTag(E.tag) || IsHidden(E)) return;
     GumboTag T = E.tag;
-    TNoteRole Role = NoteRole(E);
+    bool Listed = !FNoteListNodes.empty() && FNoteListNodes.count(N) > 0;
+    if (Listed && !FInParts) return;  // given with the notes
+    TNoteRole Role = Listed ? nrNone : NoteRole(E);
     if (Role == nrNone && T == GUMBO_TAG_A) Role = LinkRole(N);
     if (Role == nrMark) {
       FInline.NoteReference(NoteMarkLabel(Collapse(TextOf(N))));
@@ -648,6 +718,63 @@ private:
     if (T == GUMBO_TAG_IMG || T == GUMBO_TAG_INPUT || T == GUMBO_TAG_WBR) return;
     Open(N);
     Stack.push_back({N, 0});
+  }
+
+  // The number of a back-link "←N" or "[←N]" inside the document; empty
+  // for other links.
+  static WideString BackLinkLabel(GumboNode* N) {
+    const GumboElement& E = N->v.element;
+    const char* Href = Attr(E, "href");
+    if (!Attr(E, "filepos") && !(Href && (Href[0] == '#' || std::strncmp(Href, "kindle:pos", 10) == 0))) return {};
+    WideString Text = Collapse(TextOf(N));
+    size_t I = 0;
+    if (I < Text.size() && Text[I] == u'[') ++I;
+    if (I >= Text.size() || Text[I] != u'\u2190') return {};
+    ++I;
+    if (I < Text.size() && Text[I] == u' ') ++I;
+    size_t From = I;
+    while (I < Text.size() && I - From < 6 && Text[I] >= u'0' && Text[I] <= u'9') ++I;
+    if (I == From) return {};
+    WideString Label = Text.substr(From, I - From);
+    if (I < Text.size() && Text[I] == u']') ++I;
+    return I == Text.size() ? Label : WideString();
+  }
+
+  // The outermost element that starts with the back-link Link (only
+  // brackets and white space before it), below the body.
+  static GumboNode* NoteStart(GumboNode* Link) {
+    GumboNode* Start = Link;
+    for (int Depth = 0; Depth < 64; ++Depth) {
+      GumboNode* P = Start->parent;
+      if (!P || P->type != GUMBO_NODE_ELEMENT) break;
+      GumboTag T = P->v.element.tag;
+      if (T == GUMBO_TAG_BODY || T == GUMBO_TAG_HTML) break;
+      const GumboVector& C = P->v.element.children;
+      bool First = true;
+      for (unsigned K = 0; K < Start->index_within_parent && K < C.length && First; ++K)
+        First = OnlyBrackets(Collapse(TextOf(static_cast<GumboNode*>(C.data[K]))));
+      if (!First) break;
+      Start = P;
+    }
+    return Start;
+  }
+
+  // True when the element's text without its links is only brackets.
+  static bool OnlyBracketsWithoutLinks(GumboNode* Root) {
+    WideString Out;
+    std::vector<GumboNode*> Stack{Root};
+    while (!Stack.empty() && Out.size() < 256) {
+      GumboNode* N = Stack.back();
+      Stack.pop_back();
+      if (N->type == GUMBO_NODE_TEXT || N->type == GUMBO_NODE_CDATA) {
+        Out += Utf8ToWide(N->v.text.text);
+      } else if (N->type == GUMBO_NODE_ELEMENT && N->v.element.tag != GUMBO_TAG_A &&
+                 !IsSkippedTag(N->v.element.tag)) {
+        const GumboVector& C = N->v.element.children;
+        for (unsigned K = C.length; K-- > 0;) Stack.push_back(static_cast<GumboNode*>(C.data[K]));
+      }
+    }
+    return OnlyBrackets(Out);
   }
 
   static bool OnlyBrackets(const WideString& S) {
@@ -888,6 +1015,12 @@ private:
   std::vector<bool> FRowOpen;
   std::vector<std::pair<GumboNode*, TNoteRole>> FDeferred;
   std::vector<GumboNode*> FNoteNodes;
+  struct TListNote {
+    WideString Label;
+    std::vector<GumboNode*> Nodes;
+  };
+  std::vector<TListNote> FListNotes;
+  std::unordered_set<GumboNode*> FNoteListNodes;
   bool FInParts = false;
   int FNotes = 0;
   int FOpenTables = 0;
@@ -957,6 +1090,7 @@ THTMLReadResult ReadHTML(std::string_view Data, TDocumentSink& Sink, TQDWordSumm
   } Free{Options, Output};
   TGumboWalker Walker(Sink, Summary);
   Walker.Properties(Output->root);
+  Walker.FindNoteList(Output->root);
   Walker.Body(Output->root);
   Walker.Parts();
 #else

@@ -218,9 +218,12 @@ void TMSExcelXDocument::LoadPackage(std::string_view Bytes) {
         }
       if (!Worksheet || !Zip.HasFile(Part)) continue;  // chart and dialog sheets hold no cells
       ReadSheet(Member(Part), S.Name, Book);
-      // Comments of the sheet.
-      for (const TRelationship& R : ParseRelationships(Member(RelsOf(Part))))
-        if (!R.External && RelTypeIs(R.Type, "/comments")) ReadComments(Member(ResolveTarget(FolderOf(Part), R.Target)));
+      // Comments of the sheet, and the text boxes of its drawing.
+      for (const TRelationship& R : ParseRelationships(Member(RelsOf(Part)))) {
+        if (R.External) continue;
+        if (RelTypeIs(R.Type, "/comments")) ReadComments(Member(ResolveTarget(FolderOf(Part), R.Target)));
+        else if (RelTypeIs(R.Type, "/drawing")) ReadDrawing(Member(ResolveTarget(FolderOf(Part), R.Target)));
+      }
     }
   }
   if (FParseItems.Contains(wpiSummaryInformation)) {
@@ -450,6 +453,53 @@ void TMSExcelXDocument::ReadComments(std::string_view Xml) {
         --Depth;
       },
       [&] { return IsCancelExtract; });
+}
+
+}  // namespace docsift
+
+namespace docsift {
+
+void TMSExcelXDocument::ReadDrawing(std::string_view Xml) {
+  // Shapes' text bodies: <xdr:sp><xdr:txBody><a:p><a:r><a:t>; a paragraph
+  // each (charts and pictures hold none). Run text is taken as it stands:
+  // the blanks at a run's ends separate words.
+  int Depth = 0, BodyDepth = -1, ParaDepth = -1, TextDepth = -1;
+  WideString Cur;
+  TQDXMLEngine E(this);
+  E.OnTag = [&](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view, std::u16string_view,
+                bool&) {
+    std::u16string_view L = LocalName(Name);
+    ++Depth;
+    if (L == u"txBody" && BodyDepth < 0) {
+      BodyDepth = Depth;
+    } else if (L == u"p" && BodyDepth >= 0 && ParaDepth < 0) {
+      ParaDepth = Depth;
+      Cur.clear();
+    } else if (L == u"t" && ParaDepth >= 0 && TextDepth < 0) {
+      TextDepth = Depth;
+    } else if (L == u"br" && ParaDepth >= 0) {
+      Cur.push_back(u' ');
+    }
+  };
+  E.OnText = [&](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Text) {
+    if (TextDepth >= 0 && Depth == TextDepth && Cur.size() < 65536) AppendHTMLDecoded(Cur, Text);
+  };
+  E.OnAfterTag = [&](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
+    if (Node == E.RootItem()) return;
+    if (Depth == TextDepth) TextDepth = -1;
+    if (Depth == ParaDepth) {
+      ParaDepth = -1;
+      for (char16_t& C : Cur)
+        if (C == u'\n' || C == u'\r' || C == u'\v' || C == u'\t') C = u' ';
+      size_t B = Cur.find_first_not_of(u' ');
+      if (B != WideString::npos) AddSecondary(dpTextBoxes, std::u16string_view(Cur).substr(B));
+    }
+    if (Depth == BodyDepth) BodyDepth = -1;
+    --Depth;
+    TQDXMLItem::Free(Node);
+    if (IsCancelExtract) Cancel = true;
+  };
+  E.LoadFromBytes(Xml);
 }
 
 }  // namespace docsift

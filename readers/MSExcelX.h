@@ -42,6 +42,8 @@ private:
   void ReadStyles(std::string_view Xml, TWorkbook& Book);
   void ReadSheet(std::string_view Xml, std::u16string_view Name, TWorkbook& Book);
   void ReadComments(std::string_view Xml);
+  // The text boxes of a sheet's drawing part, to the text boxes part.
+  void ReadDrawing(std::string_view Xml);
 };
 
 }  // namespace docsift

@@ -7,6 +7,7 @@
 #include "archive/DetectProbe.h"
 #include "archive/OleStorage.h"
 #include "framework/ByteOrder.h"
+#include "framework/CodePage.h"
 #include "framework/Exception.h"
 #include "framework/MSWordCnst.h"
 #include "framework/QDWCrypt.h"
@@ -27,6 +28,7 @@ enum : uint16_t {
   rtSlideAtom = 0x03EF,
   rtNotes = 0x03F0,
   rtSlidePersistAtom = 0x03F3,
+  rtMainMaster = 0x03F8,
   rtSlideShowSlideInfoAtom = 0x03F9,
   rtPPDrawing = 0x040C,
   rtPlaceholderAtom = 0x0BC3,
@@ -36,6 +38,8 @@ enum : uint16_t {
   rtStyleTextPropAtom = 0x0FA1,
   rtTextBytesAtom = 0x0FA8,
   rtCString = 0x0FBA,
+  rtHeadersFooters = 0x0FD9,
+  rtHeadersFootersAtom = 0x0FDA,
   rtSlideListWithText = 0x0FF0,
   rtUserEditAtom = 0x0FF5,
   rtCurrentUserAtom = 0x0FF6,
@@ -204,6 +208,21 @@ TSlideRole RoleOfPlaceholder(uint8_t Id) {
   }
 }
 
+// The footer text of a headers-and-footers container when its settings
+// show it, else empty.
+WideString ShownFooter(const TRec& Container) {
+  bool Shown = false;
+  WideString Text;
+  ForEachChild(Container.Body, [&](const TRec& C) {
+    if (C.Type == rtHeadersFootersAtom && C.Body.size() >= 4) Shown = (Get16(C.Body, 2) & 0x0020) != 0;
+    if (C.Type == rtCString && C.Inst == 2) Text = Utf16Text(C.Body);
+    return true;
+  });
+  for (char16_t& Ch : Text)
+    if (Ch == u'\r' || Ch == u'\n') Ch = u'\v';
+  return Shown ? Text : WideString();
+}
+
 // True when an OfficeArt property table names a table property.
 bool HasTableProperty(const TRec& R) {
   size_t N = std::min<size_t>(R.Inst, R.Body.size() / 6);
@@ -241,16 +260,25 @@ public:
 
   std::vector<TSlideShape> Shapes;
   std::vector<WideString> Comments;
-  uint32_t NotesId = 0;
+  uint32_t NotesId = 0, MasterId = 0;
+  bool FollowsMaster = true;  // the master's shapes show on the slide
   bool Hidden = false;
   bool Damaged = false;
+  bool HasFooterSettings = false;  // the slide has its own header/footer settings
+  WideString Footer;               // shown on the slide (own settings)
 
   void Read(std::string_view Body) {
     ForEachChild(Body, [&](const TRec& R) {
       if (R.Cut) Damaged = true;
       switch (R.Type) {
         case rtSlideAtom:
+          MasterId = Get32(R.Body, 12);
           NotesId = Get32(R.Body, 16);
+          if (R.Body.size() >= 22) FollowsMaster = (Get16(R.Body, 20) & 0x0001) != 0;
+          break;
+        case rtHeadersFooters:
+          HasFooterSettings = true;
+          Footer = ShownFooter(R);
           break;
         case rtSlideShowSlideInfoAtom:
           Hidden = (Get16(R.Body, 10) & 0x0004) != 0;
@@ -478,6 +506,7 @@ void TMSPowerPointDocument::LoadFromStream(TStream& Stream) {
   TSlideShowDocument::LoadFromStream(Stream);
   FStream.clear();
   FPersist.clear();
+  FPropertyCodePage = 0;
   std::string Holder;
   const std::string_view Bytes = StreamRest(Stream, Holder);
   if (!TOleStorage::IsStorageData(Bytes)) throw Exception("not a PowerPoint presentation");
@@ -488,7 +517,7 @@ void TMSPowerPointDocument::LoadFromStream(TStream& Stream) {
     throw Exception("not a PowerPoint presentation (no PowerPoint Document stream)");
   if (FParseItems.Contains(wpiSummaryInformation)) {
     if (auto S = Storage->ReadStream(u"\x05SummaryInformation"))
-      TMSCustomWordDocument::ReadPropertySet(*S, false, *FSummary);
+      FPropertyCodePage = TMSCustomWordDocument::ReadPropertySet(*S, false, *FSummary);
     if (auto S = Storage->ReadStream(u"\x05DocumentSummaryInformation"))
       TMSCustomWordDocument::ReadPropertySet(*S, true, *FSummary);
   }
@@ -497,6 +526,36 @@ void TMSPowerPointDocument::LoadFromStream(TStream& Stream) {
   FPersist.clear();
 }
 
+
+void TMSPowerPointDocument::ReadSearchText(std::string_view Text) {
+  AddWarning("a PowerPoint 95 presentation: its search text is read, without slides or their layout");
+  if (!FParseItems.Contains(wpiText)) return;
+  if (!Budget().Charge(wkDecoded, Text.size())) {
+    IsCancelExtract = true;
+    return;
+  }
+  int CodePage = FPropertyCodePage > 0 && FPropertyCodePage != 1200 && IsCodePageSupported(FPropertyCodePage)
+                     ? FPropertyCodePage
+                     : 0;
+  WideString Wide = CodePageToWide(Text, CodePage);
+  TSlide Slide;
+  Slide.Shapes.emplace_back();
+  TSlideShape& Shape = Slide.Shapes.back();
+  // One line per paragraph; empty lines part the shapes.
+  size_t Start = 0;
+  for (size_t I = 0; I <= Wide.size(); ++I) {
+    if (I < Wide.size() && Wide[I] != u'\r' && Wide[I] != u'\n') continue;
+    TSlideParagraph P;
+    for (size_t K = Start; K < I; ++K)
+      if (Wide[K] == u'\v' || Wide[K] == u'\t' || Wide[K] >= 0x20) P.Text.push_back(Wide[K]);
+    P.Bullet = sbNone;
+    if (!P.Text.empty()) Shape.Paragraphs.push_back(std::move(P));
+    Start = I + 1;
+  }
+  BeginSlides();
+  WriteSlide(Slide);
+  EndSlides();
+}
 
 std::string_view TMSPowerPointDocument::PersistRecord(uint32_t Id) const {
   auto It = FPersist.find(Id);
@@ -609,7 +668,15 @@ void TMSPowerPointDocument::ReadDocumentStream(const TOleStorage& Storage) {
       if (R.Cut) break;
       P += 8 + size_t(R.Len);
     }
-    if (!Found) throw Exception("not a PowerPoint 97 or later presentation (no user edit)");
+    if (!Found) {
+      // PowerPoint 95 and older keep their slides in another record format,
+      // but also a plain copy of the text for searching.
+      if (auto Search = Storage.ReadStream("Text_Content")) {
+        ReadSearchText(*Search);
+        return;
+      }
+      throw EUnsupportedFormat("PowerPoint 95 or older presentations are not supported (no user edit)");
+    }
     AddWarning("the current user record is missing or damaged; the last saved edit was read");
   }
   uint32_t CryptSessionId = 0;
@@ -622,10 +689,12 @@ void TMSPowerPointDocument::ReadDocumentStream(const TOleStorage& Storage) {
     throw Exception("damaged PowerPoint presentation: the document record is missing");
   if (Doc.Cut) AddWarning("the document record of the presentation is cut short");
 
-  std::vector<TListEntry> Slides, Notes;
+  std::vector<TListEntry> Slides, Masters, Notes;
+  WideString DocFooter;  // the footer the slides show by default
   ForEachChild(Doc.Body, [&](const TRec& R) {
-    if (R.Type != rtSlideListWithText || (R.Inst != 0 && R.Inst != 2)) return true;
-    std::vector<TListEntry>& List = R.Inst == 0 ? Slides : Notes;
+    if (R.Type == rtHeadersFooters && R.Inst == 3) DocFooter = ShownFooter(R);
+    if (R.Type != rtSlideListWithText || R.Inst > 2) return true;
+    std::vector<TListEntry>& List = R.Inst == 0 ? Slides : R.Inst == 1 ? Masters : Notes;
     ForEachChild(R.Body, [&](const TRec& C) {
       if (C.Type == rtSlidePersistAtom) {
         List.emplace_back();
@@ -661,6 +730,34 @@ void TMSPowerPointDocument::ReadDocumentStream(const TOleStorage& Storage) {
     return R.Body;
   };
   bool Damaged = false;
+  // Text boxes of the masters (not their placeholders): given once, with
+  // the first slide that shows them. A title master names its own master.
+  std::set<uint32_t> MastersShown;
+  auto MasterShapes = [&](uint32_t MasterId, std::vector<TSlideShape>& Out) {
+    for (int Depth = 0; Depth < 2 && MasterId != 0 && !IsCancelExtract; ++Depth) {
+      if (!MastersShown.insert(MasterId).second) return;
+      const TListEntry* Entry = nullptr;
+      for (const TListEntry& M : Masters)
+        if (M.SlideId == MasterId) Entry = &M;
+      if (!Entry) return;
+      std::string_view Body = Record(Entry->PersistId, rtMainMaster);
+      if (Body.empty()) Body = Record(Entry->PersistId, rtSlide);
+      TSlideRecordReader Reader(nullptr);
+      Reader.Read(Body);
+      std::vector<TSlideShape*> Stack;
+      for (TSlideShape& S : Reader.Shapes) Stack.push_back(&S);
+      while (!Stack.empty()) {
+        TSlideShape* S = Stack.back();
+        Stack.pop_back();
+        if (S->Kind == TSlideShape::skGroup) {
+          for (TSlideShape& C : S->Children) Stack.push_back(&C);
+        } else if (S->Role == srNone && S->HasText()) {
+          Out.push_back(std::move(*S));
+        }
+      }
+      MasterId = Reader.MasterId;
+    }
+  };
   BeginSlides();
   for (TListEntry& E : Slides) {
     if (IsCancelExtract) break;
@@ -673,6 +770,9 @@ void TMSPowerPointDocument::ReadDocumentStream(const TOleStorage& Storage) {
     Slide.Shapes = std::move(Reader.Shapes);
     Slide.Comments = std::move(Reader.Comments);
     Slide.Hidden = Reader.Hidden;
+    if (Reader.FollowsMaster && !(Slide.Hidden && !IncludeHidden())) MasterShapes(Reader.MasterId, Slide.Shapes);
+    WideString Footer = Reader.HasFooterSettings ? Reader.Footer : DocFooter;
+    if (!Footer.empty()) Slide.Footers.push_back(std::move(Footer));
     if (Reader.NotesId != 0)
       for (TListEntry& N : Notes)
         if (N.SlideId == Reader.NotesId) {

@@ -6,7 +6,10 @@
 // slides and notes in order. Each slide's drawing holds its shapes with
 // their anchors, placeholder kinds and text (its own, or the outline text
 // of the slide list that a shape refers to); tables are groups of cell
-// shapes. Masters are not read. Presentations encrypted with RC4 CryptoAPI
+// shapes. The text boxes of the masters are given once, with the first
+// slide that shows them (their placeholders never); the footer the
+// header-and-footer settings show goes to the footers. PowerPoint 95 files
+// are read through their search text. Presentations encrypted with RC4 CryptoAPI
 // are decrypted with the document password; summary properties come from
 // the property-set streams.
 #pragma once
@@ -46,11 +49,15 @@ private:
   // directory; returns the newest edit's document persist id.
   uint32_t ReadEdits(uint32_t NewestEdit, uint32_t* CryptSessionId);
   void Decrypt(uint32_t CryptSessionId);
+  // The text kept for searching (PowerPoint 95 and older), in the code page
+  // of the property sets.
+  void ReadSearchText(std::string_view Text);
   // The record of a persist object (its header and body), or "".
   std::string_view PersistRecord(uint32_t Id) const;
 
   std::string FStream;                     // the document stream (decrypted when it was encrypted)
   std::map<uint32_t, uint32_t> FPersist;   // persist id -> offset
+  int FPropertyCodePage = 0;               // the summary property set's code page
 };
 
 }  // namespace docsift

@@ -63,7 +63,7 @@ bool IsSymbolFont(std::u16string_view Face) {
 // SmartArt data parts that carry text or its place.
 enum TEl : uint8_t {
   elContainer,
-  elRoot,       // p:sld (its show attribute)
+  elRoot,       // p:sld, p:sldLayout (their show and showMasterSp attributes)
   elShape,      // p:sp, p:cxnSp
   elGroup,      // p:grpSp
   elFrame,      // p:graphicFrame
@@ -83,7 +83,7 @@ enum TEl : uint8_t {
 
 const std::unordered_map<std::u16string_view, TEl>& ElementMap() {
   static const std::unordered_map<std::u16string_view, TEl> Map = {
-      {u"sld", elRoot},          {u"notes", elContainer},      {u"sldLayout", elContainer},
+      {u"sld", elRoot},          {u"notes", elContainer},      {u"sldLayout", elRoot},
       {u"sldMaster", elContainer}, {u"cSld", elContainer},      {u"spTree", elContainer},
       {u"AlternateContent", elContainer}, {u"Choice", elContainer}, {u"nvSpPr", elContainer},
       {u"nvGrpSpPr", elContainer}, {u"nvGraphicFramePr", elContainer}, {u"nvCxnSpPr", elContainer},
@@ -107,6 +107,7 @@ public:
 
   std::vector<TSlideShape> Shapes;
   bool Hidden = false;
+  bool HidesMaster = false;  // the master's (and for a slide its layout's) shapes are not shown
 
   void Parse(std::string_view Xml) {
     if (Xml.empty()) return;
@@ -221,6 +222,7 @@ private:
     switch (El) {
       case elRoot:
         Hidden = GetXMLAttribute(Attrs, u"show") == u"0";
+        HidesMaster = GetXMLAttribute(Attrs, u"showMasterSp") == u"0";
         break;
       case elShape:
         BeginShape(TSlideShape::skText);
@@ -450,7 +452,12 @@ private:
 struct TMSPowerPointXDocument::TPlaceholderPositions {
   std::map<int, std::pair<int64_t, int64_t>> ByIndex;
   std::map<int, std::pair<int64_t, int64_t>> ByRole;
-  const TPlaceholderPositions* Master = nullptr;
+  TPlaceholderPositions* Master = nullptr;
+  // Text boxes (not placeholders): shown on the slides that use the part,
+  // given once, with the first of them.
+  std::vector<TSlideShape> Texts;
+  bool HidesMaster = false;
+  bool TextsGiven = false;
 
   bool Find(const TSlideShape& S, int64_t& X, int64_t& Y) const {
     auto Take = [&](const std::map<int, std::pair<int64_t, int64_t>>& M, int Key) {
@@ -516,7 +523,7 @@ void TMSPowerPointXDocument::LoadFromStream(TStream& Stream) {
   LoadPackage(Bytes);
 }
 
-const TMSPowerPointXDocument::TPlaceholderPositions& TMSPowerPointXDocument::LayoutPositions(
+TMSPowerPointXDocument::TPlaceholderPositions& TMSPowerPointXDocument::LayoutPositions(
     const TZipArchive& Zip, const std::string& Part, int Depth) {
   auto It = FLayouts.find(Part);
   if (It != FLayouts.end()) return *It->second;
@@ -529,6 +536,9 @@ const TMSPowerPointXDocument::TPlaceholderPositions& TMSPowerPointXDocument::Lay
   }
   TShapeTreeParser Parser(*this);
   Parser.Parse(Xml);
+  P->HidesMaster = Parser.HidesMaster;
+  for (const TSlideShape& S : Parser.Shapes)
+    if (S.Role == srNone && S.DiagramId.empty() && S.HasText()) P->Texts.push_back(S);
   std::vector<TSlideShape*> Stack;
   for (TSlideShape& S : Parser.Shapes) Stack.push_back(&S);
   while (!Stack.empty()) {
@@ -589,13 +599,23 @@ void TMSPowerPointXDocument::ReadSlide(const TZipArchive& Zip, const std::string
 
   // Placeholders without a position of their own stand where their layout
   // (or its master) puts them.
-  const TPlaceholderPositions* Layout = nullptr;
+  TPlaceholderPositions* Layout = nullptr;
   for (const TRelationship& R : Rels)
     if (!R.External && RelTypeIs(R.Type, "/slideLayout")) {
       std::string Name = ResolveTarget(Folder, R.Target);
       if (Name != Part && Zip.HasFile(Name)) Layout = &LayoutPositions(Zip, Name, 0);
       break;
     }
+  // The text boxes of the layout and its master, with the first slide
+  // that shows them.
+  if (Layout && !Parser.HidesMaster) {
+    for (TPlaceholderPositions* Part : {Layout, Layout->HidesMaster ? nullptr : Layout->Master}) {
+      if (!Part || Part->TextsGiven) continue;
+      Part->TextsGiven = true;
+      for (TSlideShape& S : Part->Texts) Slide.Shapes.push_back(std::move(S));
+      Part->Texts.clear();
+    }
+  }
   // SmartArt: the text of the diagram's data part, at the frame's place.
   std::vector<TSlideShape*> Stack;
   for (TSlideShape& S : Slide.Shapes) Stack.push_back(&S);

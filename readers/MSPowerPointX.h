@@ -3,9 +3,10 @@
 // the presentation's slide list; each slide's shapes give its text (the
 // title as a heading, the others in reading order; tables, groups and
 // SmartArt text), its notes slide the speaker notes and its comment part the
-// comments. Text on layouts and masters is not the slides' own and is not
-// read; their placeholders only lend their positions to the slides'
-// placeholders that have none. An encrypted package (a compound file with
+// comments. The placeholders of layouts and masters are never printed:
+// they only lend their positions to the slides' placeholders that have
+// none; their text boxes are given once, with the first slide that shows
+// them (unless the slide or layout hides the master's shapes). An encrypted package (a compound file with
 // an "EncryptedPackage" stream) is decrypted with the document password.
 #pragma once
 #include <map>
@@ -36,7 +37,7 @@ private:
   struct TPlaceholderPositions;
   void LoadPackage(std::string_view Bytes);
   void ReadSlide(const TZipArchive& Zip, const std::string& Part);
-  const TPlaceholderPositions& LayoutPositions(const TZipArchive& Zip, const std::string& Part, int Depth);
+  TPlaceholderPositions& LayoutPositions(const TZipArchive& Zip, const std::string& Part, int Depth);
 
   std::map<std::string, std::unique_ptr<TPlaceholderPositions>> FLayouts;
 };

@@ -9,6 +9,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "archive/Embeddings.h"
 #include "archive/QDWZipFile.h"
 #include "framework/MSWordCnst.h"
 #include "framework/QDWUtils.h"
@@ -1082,6 +1083,7 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
       if (Cut) AddWarning(TZipArchive::CutWarning("content.xml"));
     }
     if (FParseItems.Contains(wpiSummaryInformation)) LoadMeta(Zip.DecompressFileName("meta.xml"));
+    AddOpenDocumentObjects(*this, Zip);
   }
   Load.ReplayParts(Output, IsCancelExtract);
   Output.Finish();

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "archive/DetectProbe.h"
+#include "archive/Embeddings.h"
 #include "archive/QDWZipFile.h"
 #include "output/ReaderOutput.h"
 #include "framework/MSWordCnst.h"
@@ -1177,6 +1178,7 @@ void TMSWordXDocument::LoadPackage(std::string_view Bytes) {
     }
   }
   Output.Finish();
+  AddPackageEmbeddings(*this, Zip);
 }
 
 void TMSWordXDocument::ReadSummary(std::string_view Bytes) { ReadPackageProperties(Bytes, *FSummaryInformation); }

@@ -334,6 +334,11 @@ void TMobiBook::ClearInternalLists() {
   FHtml.clear();
   FLanguage.clear();
   FIsbn.clear();
+  for (auto& L : FParts) L->Clear();
+}
+
+std::vector<TNamedTextList> TMobiBook::SecondaryTexts() const {
+  return {{"footnotes", FParts[0].get()}, {"endnotes", FParts[1].get()}};
 }
 
 void TMobiBook::LoadFromFile(const std::string& AFileName) {
@@ -482,7 +487,14 @@ void TMobiBook::LoadFromStream(TStream& Stream) {
   }
   FHtml = std::move(Raw);
 
-  TReaderOutput Output(*this, [this](TDocumentPart P) -> TWideStrings* { return P == dpBody ? FText.get() : nullptr; });
+  TReaderOutput Output(*this, [this](TDocumentPart P) -> TWideStrings* {
+    switch (P) {
+      case dpBody: return FText.get();
+      case dpFootnotes: return FParts[0].get();
+      case dpEndnotes: return FParts[1].get();
+      default: return nullptr;
+    }
+  });
   THTMLReadResult R = ReadHTML(FHtml, Output, nullptr, Encoding == 65001 ? 65001 : 1252);
   Output.Finish();
   for (const std::string& W : R.Warnings) AddWarning(W);

@@ -9,6 +9,7 @@
 // skeletons get their fragments put back where the fragment table says.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,9 +68,12 @@ public:
   // Language and ISBN from EXTH (no summary field holds them).
   const WideString& Language() const { return FLanguage; }
   const WideString& Isbn() const { return FIsbn; }
+  std::vector<TNamedTextList> SecondaryTexts() const override;
 
 private:
   TQDWordSummaryInformation FSummary;
+  // Footnotes and endnotes.
+  std::unique_ptr<TWideStrings> FParts[2] = {std::make_unique<TWideStrings>(), std::make_unique<TWideStrings>()};
   std::string FHtml;
   WideString FLanguage, FIsbn;
 };

@@ -69,26 +69,10 @@ WideString DecodePlainText(std::string_view Data) {
   return CodePageToWide(Data, GuessCodePage(Data));
 }
 
-int TPlainTextDocument::DetectSignature(TDetectProbe& Probe) { return LooksLikeText(Probe.Data()) ? 1 : 0; }
-
-void TPlainTextDocument::LoadFromFile(const std::string& AFileName) {
-  TMSWBaseDocument::LoadFromFile(AFileName);
-  TFileStream Stream(AFileName);
-  LoadFromStream(Stream);
-}
-
-void TPlainTextDocument::LoadFromStream(TStream& Stream) {
-  TMSWBaseDocument::LoadFromStream(Stream);
-  std::string Owned;
-  std::string_view Data = StreamBytes(Stream, Owned);
-  WideString Text = DecodePlainText(Data);
-  if (!FParseItems.Contains(wpiText)) return;
-  TReaderOutput Output(*this, [this](TDocumentPart P) -> TWideStrings* { return P == dpBody ? FText.get() : nullptr; });
-  TDocumentSink& Sink = Output;
-  // A line per paragraph; CR LF, CR and LF end lines; a last line end
-  // makes no empty paragraph.
+void WriteTextLines(std::u16string_view Text, TDocumentSink& Sink, const bool* Cancel) {
+  // CR LF, CR and LF end lines; a last line end makes no empty paragraph.
   size_t From = 0;
-  for (size_t I = 0; I <= Text.size() && !IsCancelExtract; ++I) {
+  for (size_t I = 0; I <= Text.size() && !(Cancel && *Cancel); ++I) {
     if (I < Text.size() && Text[I] != u'\n' && Text[I] != u'\r') continue;
     if (I == Text.size() && From == I) break;
     std::u16string_view Line(Text.data() + From, I - From);
@@ -106,6 +90,24 @@ void TPlainTextDocument::LoadFromStream(TStream& Stream) {
     if (I + 1 < Text.size() && Text[I] == u'\r' && Text[I + 1] == u'\n') ++I;
     From = I + 1;
   }
+}
+
+int TPlainTextDocument::DetectSignature(TDetectProbe& Probe) { return LooksLikeText(Probe.Data()) ? 1 : 0; }
+
+void TPlainTextDocument::LoadFromFile(const std::string& AFileName) {
+  TMSWBaseDocument::LoadFromFile(AFileName);
+  TFileStream Stream(AFileName);
+  LoadFromStream(Stream);
+}
+
+void TPlainTextDocument::LoadFromStream(TStream& Stream) {
+  TMSWBaseDocument::LoadFromStream(Stream);
+  std::string Owned;
+  std::string_view Data = StreamBytes(Stream, Owned);
+  WideString Text = DecodePlainText(Data);
+  if (!FParseItems.Contains(wpiText)) return;
+  TReaderOutput Output(*this, [this](TDocumentPart P) -> TWideStrings* { return P == dpBody ? FText.get() : nullptr; });
+  WriteTextLines(Text, Output, &IsCancelExtract);
   Output.Finish();
 }
 

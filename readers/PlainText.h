@@ -19,6 +19,10 @@ bool LooksLikeText(std::string_view Data);
 // for binary data.
 WideString DecodePlainText(std::string_view Data);
 
+// Text to Sink a paragraph per line (CR LF, CR and LF end a line; a last
+// line end makes no empty paragraph), TAB as a tab; stops when *Cancel.
+void WriteTextLines(std::u16string_view Text, TDocumentSink& Sink, const bool* Cancel = nullptr);
+
 class TPlainTextDocument : public TMSWBaseDocument {
 public:
   using TMSWBaseDocument::TMSWBaseDocument;

@@ -104,7 +104,10 @@ void TSpreadsheetDocument::ClearInternalLists() {
 }
 
 std::vector<TNamedTextList> TSpreadsheetDocument::SecondaryTexts() const {
-  return {{"headers", FHeaderText.get()}, {"footers", FFooterText.get()}, {"annotations", FAnnotationText.get()}};
+  return {{"headers", FHeaderText.get()},
+          {"footers", FFooterText.get()},
+          {"annotations", FAnnotationText.get()},
+          {"text_boxes", FTextBoxText.get()}};
 }
 
 void TSpreadsheetDocument::OutOfRange() {
@@ -120,6 +123,7 @@ void TSpreadsheetDocument::BeginOutput() {
       case dpHeaders: return FHeaderText.get();
       case dpFooters: return FFooterText.get();
       case dpComments: return FAnnotationText.get();
+      case dpTextBoxes: return FTextBoxText.get();
       default: return nullptr;
     }
   });
@@ -212,7 +216,7 @@ void TSpreadsheetDocument::FinishOutput() {
   EndSheet();
   if (!FOutput) return;
   // The secondary parts after the body, each in one piece.
-  for (TDocumentPart Part : {dpHeaders, dpFooters, dpComments}) {
+  for (TDocumentPart Part : {dpHeaders, dpFooters, dpComments, dpTextBoxes}) {
     bool Begun = false;
     for (const auto& [P, Text] : FSecondary) {
       if (P != Part || IsCancelExtract) continue;

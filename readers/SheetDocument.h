@@ -4,8 +4,9 @@
 // gaps kept as empty cells, empty rows left out; a sheet without cells
 // leaves no heading). Cells arrive in reading
 // order from the readers; the current row is held until the next begins,
-// so memory stays flat however long the sheet. Cell comments, headers and
-// footers go to the secondary lists ("annotations", "headers", "footers").
+// so memory stays flat however long the sheet. Cell comments, headers,
+// footers and drawing text boxes go to the secondary lists ("annotations",
+// "headers", "footers", "text_boxes").
 // Merged cells need no bookkeeping: the first cell holds the text and the
 // cells it covers are empty, so the text comes out once. The summary
 // record and the lists are those of the Word readers' base.
@@ -63,7 +64,8 @@ protected:
   // together; a row that comes back later starts a new line.
   void AddCell(uint32_t Row, uint32_t Col, WideString Text);
   void EndSheet();
-  // One paragraph of a secondary part (dpHeaders, dpFooters, dpComments).
+  // One paragraph of a secondary part (dpHeaders, dpFooters, dpComments,
+  // dpTextBoxes).
   void AddSecondary(TDocumentPart Part, std::u16string_view Text);
   void FinishOutput();
   bool IncludeHidden() const { return FParseItems.Contains(wpiHiddenText); }

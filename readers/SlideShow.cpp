@@ -213,6 +213,8 @@ void TSlideShowDocument::WriteSlide(TSlide& Slide) {
   Out.BeginPage(FSlideCount);
   std::vector<WideString> Footers;
   WriteShapes(Out, Slide.Shapes, Footers);
+  for (WideString& F : Slide.Footers)
+    if (!Blank(F)) Footers.push_back(std::move(F));
   // Footers are kept once each, in order of first appearance.
   for (WideString& F : Footers)
     if (FFooterSeen.size() < 1000 && FFooterSeen.insert(F).second) FPendingFooters.push_back(std::move(F));

@@ -57,6 +57,7 @@ struct TSlide {
   std::vector<TSlideShape> Shapes;
   std::vector<TSlideParagraph> Notes;
   std::vector<WideString> Comments;
+  std::vector<WideString> Footers;  // footer texts the slide shows besides its placeholders
   bool Hidden = false;
 };
 

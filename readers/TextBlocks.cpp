@@ -224,10 +224,6 @@ void TInlineBuffer::TruncateTo(const TMark& M) {
   FOpenLinks = M.OpenLinks;
 }
 
-namespace {
-bool Has(std::string_view S, std::string_view Part) { return S.find(Part) != std::string_view::npos; }
-
-// Word is one of the blank-separated words of S (a class list).
 bool HasWord(std::string_view S, std::string_view Word) {
   size_t I = 0;
   while (I < S.size()) {
@@ -239,6 +235,9 @@ bool HasWord(std::string_view S, std::string_view Word) {
   }
   return false;
 }
+
+namespace {
+bool Has(std::string_view S, std::string_view Part) { return S.find(Part) != std::string_view::npos; }
 
 bool StartsWithNumbered(std::string_view S, std::string_view Prefix) {
   return S.size() > Prefix.size() && S.substr(0, Prefix.size()) == Prefix && S[Prefix.size()] >= '0' &&

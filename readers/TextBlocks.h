@@ -108,4 +108,7 @@ int ParseHTMLCount(std::string_view S, int Default, int Max);
 // True for markers that show an unnumbered item (bullets, dashes).
 bool IsBulletMarker(std::u16string_view Marker);
 
+// Word is one of the blank-separated words of S (a class list).
+bool HasWord(std::string_view S, std::string_view Word);
+
 }  // namespace docsift

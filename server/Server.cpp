@@ -15,15 +15,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "archive/DetectProbe.h"
+#include "archive/ZipWriter.h"
 #include "batch/WorkerPool.h"
 #include "design/MSWordReg.h"
 #include "output/Json.h"
 #include "extract/Record.h"
+#include "extract/SafeName.h"
 #include "readers/OfficeCrypto.h"
 #include "server/TikaMetadata.h"
 
@@ -41,7 +45,8 @@ enum TAnswer {
   anMeta,      // metadata as JSON or CSV
   anMetaKey,   // one metadata value
   anDetect,    // the MIME type
-  anRecord     // docsift's own JSON record
+  anRecord,    // docsift's own JSON record
+  anUnpack     // a ZIP of the embedded documents' files
 };
 
 struct TRoute {
@@ -162,6 +167,11 @@ bool DocumentRoute(const std::string& Path, const std::string& Accept, TRoute& R
   if (Head == "detect" && S.size() == 1 && S[0] == "stream") {
     R.Answer = anDetect;
     R.ContentType = kPlain;
+    return true;
+  }
+  if (Head == "unpack" && (S.empty() || (S.size() == 1 && S[0] == "all"))) {
+    R.Answer = anUnpack;
+    R.ContentType = "application/zip";
     return true;
   }
   if (Head == "extract" && S.empty()) {
@@ -503,6 +513,7 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
         return Refuse(Res, 400, "invalid pages '" + Pages + "' (A-B, A- or A; first page 1)");  // the body was read
     }
   }
+  if (R.Answer == anUnpack) Job.Options.KeepEmbeddedBytes = true;
   Job.Bytes = std::move(Body);
   Job.FromBytes = true;
   TClock::time_point Start = TClock::now();
@@ -527,6 +538,33 @@ void TDocServer::Answer(const TRoute& R, const TExtraction& E, const TMetaContex
     Res.set_content(std::move(Out), kJson);
     return;
   }
+  if (R.Answer == anUnpack) {
+    if (!E.Succeeded()) {
+      std::string Message = E.Message.empty() ? ExtractStatusName(E.Status) : E.Message;
+      return Refuse(Res, HttpStatus(E.Status), std::string(ExtractStatusName(E.Status)) + ": " + OneLine(Message));
+    }
+    if (E.Embedded.empty()) {
+      Res.status = 204;
+      return;
+    }
+    // Paths below the input, made safe and unique; a document's own
+    // documents go under "<its name>.embedded/" (as --unpack writes them).
+    std::vector<std::pair<std::string, std::string>> Members;
+    std::set<std::string> Used;
+    std::map<std::string, std::string> Folders{{E.Embedded.front().Parent, ""}};
+    for (const TEmbeddedDocument& D : E.Embedded) {
+      auto Parent = Folders.find(D.Parent);
+      if (Parent == Folders.end()) continue;
+      std::string Name = Parent->second;
+      for (const std::string& Seg : SafePathSegments(D.Name)) Name += (Name.empty() ? "" : "/") + Seg;
+      std::string Unique = Name;
+      for (int N = 2; !Used.insert(Unique).second && N < 100000; ++N) Unique = NumberedName(Name, N);
+      Folders[D.Path] = Unique + ".embedded";
+      Members.emplace_back(Unique, D.Bytes);
+    }
+    Res.set_content(BuildStoredZip(Members), "application/zip");
+    return;
+  }
   if (!E.Succeeded()) {
     std::string Message = E.Message.empty() ? ExtractStatusName(E.Status) : E.Message;
     Refuse(Res, HttpStatus(E.Status), std::string(ExtractStatusName(E.Status)) + ": " + OneLine(Message));
@@ -544,11 +582,30 @@ void TDocServer::Answer(const TRoute& R, const TExtraction& E, const TMetaContex
     case anJson:
       AppendMetadataJson(Out, M, R.Content ? &Content : nullptr);
       break;
-    case anRmeta:
+    case anRmeta: {
+      // One object per document: the input (its own text), then each
+      // embedded document at its depth.
       Out.push_back('[');
-      AppendMetadataJson(Out, M, R.Content ? &Content : nullptr);
+      std::string Own = R.Content ? ContentText(E, false) : std::string();
+      AppendMetadataJson(Out, M, R.Content ? &Own : nullptr);
+      for (const TEmbeddedDocument& D : E.Embedded) {
+        TMetaContext Child;
+        Child.Embedded = true;
+        Child.Depth = D.Depth;
+        Child.ResourceName = D.Name.substr(D.Name.find_last_of('/') == std::string::npos ? 0 : D.Name.find_last_of('/') + 1);
+        Child.ResourcePath = D.Path.substr(std::min(D.Path.size(), D.Path.find('/')));
+        TMetadata CM = TikaMetadata(D.Doc, Child);
+        if (!D.Doc.Succeeded()) {
+          std::string Message = D.Doc.Message.empty() ? ExtractStatusName(D.Doc.Status) : D.Doc.Message;
+          CM.push_back({"X-TIKA:EXCEPTION:embedded_exception", {Message}});
+        }
+        std::string Text = R.Content ? ContentText(D.Doc, false) : std::string();
+        Out.push_back(',');
+        AppendMetadataJson(Out, CM, R.Content ? &Text : nullptr);
+      }
       Out.push_back(']');
       break;
+    }
     case anMeta:
       if (R.Csv) AppendMetadataCsv(Out, M);
       else AppendMetadataJson(Out, M, nullptr);
@@ -565,7 +622,7 @@ void TDocServer::Answer(const TRoute& R, const TExtraction& E, const TMetaContex
       }
       break;
     }
-    case anDetect: case anRecord:
+    case anDetect: case anRecord: case anUnpack:
       break;
   }
   Res.set_content(std::move(Out), R.ContentType);
@@ -619,6 +676,7 @@ void TDocServer::Get(const httplib::Request& Req, httplib::Response& Res) {
             "POST /tika/form                                           the same for a form upload\n"
             "PUT /meta, /meta/{key}                                    metadata (CSV, or JSON with Accept)\n"
             "PUT /rmeta, /rmeta/text, /rmeta/html, /rmeta/ignore       metadata and text as a JSON array\n"
+            "PUT /unpack                                              the embedded documents' files as a ZIP\n"
             "PUT /detect/stream                                        the MIME type\n"
             "PUT /extract                                              docsift's JSON record\n"
             "GET /version, /parsers, /health\n",

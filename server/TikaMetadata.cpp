@@ -1,5 +1,7 @@
 #include "server/TikaMetadata.h"
 
+#include "extract/Record.h"
+
 #include "design/MSWordReg.h"
 #include "output/Json.h"
 #include "framework/DateTime.h"
@@ -58,7 +60,8 @@ TMetadata TikaMetadata(const TExtraction& E, const TMetaContext& C) {
   if (const TReaderInfo* Reader = E.Reader.empty() ? nullptr : FindReaderByName(E.Reader))
     B.Add("X-TIKA:Parsed-By", Reader->ClassName);
   if (C.ParseMillis >= 0) B.Add("X-TIKA:parse_time_millis", std::to_string(C.ParseMillis));
-  if (C.Embedded) B.Add("X-TIKA:embedded_depth", std::string("0"));
+  if (C.Embedded) B.Add("X-TIKA:embedded_depth", std::to_string(C.Depth));
+  if (!C.ResourcePath.empty()) B.Add("X-TIKA:embedded_resource_path", C.ResourcePath);
   if (E.HasProperties) {
     const TQDWordSummaryInformation& P = E.Properties;
     B.Add("dc:title", P.Title);
@@ -106,7 +109,7 @@ const TMetaField* FindMetaField(const TMetadata& M, std::string_view Key) {
   return nullptr;
 }
 
-std::string ContentText(const TExtraction& E) {
+std::string ContentText(const TExtraction& E, bool WithEmbedded) {
   size_t Size = E.Text.size();
   for (const TExtractedPart& P : E.Parts) Size += P.Text.size() + 1;
   std::string Out;
@@ -116,6 +119,7 @@ std::string ContentText(const TExtraction& E) {
     Out.push_back('\n');
     Out += P.Text;
   }
+  if (WithEmbedded) AppendEmbeddedText(Out, E);
   return Out;
 }
 

@@ -24,6 +24,8 @@ struct TMetaContext {
   std::string ResourceName;  // the name the client gave
   int64_t ParseMillis = -1;  // < 0: left out
   bool Embedded = false;     // add X-TIKA:embedded_depth (the recursive form)
+  int Depth = 0;             // its value: 0 for the input, N for a document N levels inside
+  std::string ResourcePath;  // X-TIKA:embedded_resource_path of an embedded document ("/a.zip/b.pdf")
 };
 
 TMetadata TikaMetadata(const TExtraction& E, const TMetaContext& C);
@@ -31,8 +33,9 @@ TMetadata TikaMetadata(const TExtraction& E, const TMetaContext& C);
 const TMetaField* FindMetaField(const TMetadata& M, std::string_view Key);
 
 // The text of an extraction as the command prints it: the body, then each
-// secondary part after a line break.
-std::string ContentText(const TExtraction& E);
+// secondary part after a line break, then (WithEmbedded) the embedded
+// documents' text, each after a line naming its path.
+std::string ContentText(const TExtraction& E, bool WithEmbedded = true);
 
 // {"Content-Type":"application/pdf",...}; with Content, "X-TIKA:content" last.
 void AppendMetadataJson(std::string& Out, const TMetadata& M, const std::string* Content);

@@ -4,9 +4,11 @@
 #include <cstring>
 
 #include "archive/DetectProbe.h"
+#include "archive/Embeddings.h"
 #include "framework/ByteOrder.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
+#include "output/ReaderOutput.h"
 #include "word/MSWordCrypt.h"
 #include "xml/XMLEventReader.h"
 
@@ -189,6 +191,7 @@ void TMSWordDocument::LoadFromStream(TStream& Stream) {
     const TOleStorage& Storage = StorageOver(DetectProbe(), Data, Own);
     LoadIStorage(Storage);
     for (const std::string& W : Storage.Warnings()) AddWarning(W);
+    AddObjectPool(*this, Storage);
     return;
   }
   if (IsWordMLData(Data)) {
@@ -398,7 +401,6 @@ void TMSWordDocument::ReadDocFromStream(TStream& Stream, TStream* TableStream) {
   if (!FParseItems.Contains(wpiText)) return;
   ReadCLX(TableStream);
   ReadSimpleText(*Doc);
-  ReadStories();
 }
 
 void TMSWordDocument::DecryptStreams(TStream* TableStream, std::unique_ptr<TMemoryStream>& Doc,
@@ -682,89 +684,9 @@ void TMSWordDocument::ReadSimpleText(TStream& Stream) {
       FCodePage = static_cast<uint16_t>(Fonts);
     }
   }
-  TMSWBaseDocument::AddText(GetTextStart(), FText.get());
-  uint32_t Main = static_cast<uint32_t>(std::max(FIB.ccpText, 0));
-  // A FIB that counts no characters at all (damaged, or a very old
-  // writer) leaves the whole piece table to the main text.
-  bool NoCounts = FIB.ccpText <= 0 && FIB.ccpFtn <= 0 && FIB.ccpHdr <= 0 && FIB.ccpAtn <= 0 && FIB.ccpEdn <= 0 &&
-                  FIB.ccpTxbx <= 0 && FIB.ccpHdrTxbx <= 0;
-  if (NoCounts && CLX.noPCD > 0) Main = CLX.Pos[CLX.noPCD];
-  // Hidden and deleted characters are dropped once the list numbers are in
-  // place (those find their paragraphs by CP).
-  WideString Text = ReadCPRange(0, Main, true);
-  std::vector<TTextEdit> Edits;
-  ListNumbers(Text, Edits);
-  ApplyEdits(Text, Edits);
-  if (!FCharRuns.empty()) Text.erase(std::remove(Text.begin(), Text.end(), kDropped), Text.end());
-  if (!IsCancelExtract) AddText(Text, FText.get());
-  TMSWBaseDocument::AddText(GetTextFinish(), FText.get());
-}
-
-void TMSWordDocument::ApplyEdits(WideString& Main, std::vector<TTextEdit>& Edits) {
-  if (Edits.empty()) return;
-  // Insertions before replacements at the same position.
-  std::stable_sort(Edits.begin(), Edits.end(), [](const TTextEdit& A, const TTextEdit& B) {
-    return A.Cp != B.Cp ? A.Cp < B.Cp : (!A.Replace && B.Replace);
-  });
-  WideString Out;
-  Out.reserve(Main.size() + Edits.size() * 4);
-  size_t From = 0;
-  for (const TTextEdit& E : Edits) {
-    if (E.Cp < From || E.Cp > Main.size()) continue;
-    Out.append(Main, From, E.Cp - From);
-    Out += E.Text;
-    From = E.Replace ? E.Cp + 1 : E.Cp;
-  }
-  Out.append(Main, std::min(From, Main.size()), WideString::npos);
-  Main = std::move(Out);
-}
-
-void TMSWordDocument::ReadHeaderStories(uint32_t Start, uint32_t Count) {
-  // Word 97: the header story is cut into stories by the PlcfHdd: six
-  // separator stories, then six per section (even header, odd header, even
-  // footer, odd footer, first-page header, first-page footer).
-  std::string_view T = FTable;
-  uint32_t N = FIB.lcbPlcfhdd / 4;
-  bool Split = IsWord97() && N >= 2 && FIB.fcPlcfhdd <= T.size() && T.size() - FIB.fcPlcfhdd >= size_t(N) * 4;
-  auto Add = [&](uint32_t From, uint32_t To, TWideStrings* List) {
-    WideString S = ReadCPRange(Start + From, Start + std::min(To, Count));
-    while (!S.empty() && (S.back() == u'\r' || S.back() == u'\x0D')) S.pop_back();
-    bool Blank = std::all_of(S.begin(), S.end(), [](char16_t C) { return C <= u' '; });
-    if (!Blank && !IsCancelExtract) AddText(S, List);
-  };
-  if (!Split) {
-    Add(0, Count, FHeaderText.get());
-    return;
-  }
-  for (uint32_t I = 6; I + 1 < N && !IsCancelExtract; ++I) {
-    uint32_t From = Get32(T, FIB.fcPlcfhdd + I * 4), To = Get32(T, FIB.fcPlcfhdd + (I + 1) * 4);
-    if (To <= From || From >= Count) continue;
-    uint32_t Kind = (I - 6) % 6;
-    Add(From, To, Kind == 2 || Kind == 3 || Kind == 5 ? FFooterText.get() : FHeaderText.get());
-  }
-}
-
-void TMSWordDocument::ReadStories() {
-  // The stories follow each other in CP order: main text, footnotes,
-  // headers, macros, annotations, endnotes, text boxes, header text boxes.
-  uint64_t Cp = static_cast<uint64_t>(std::max(FIB.ccpText, 0));
-  auto Story = [&](int32_t Len, TWideStrings* List) {
-    uint64_t Start = Cp;
-    Cp += static_cast<uint64_t>(std::max(Len, 0));
-    if (Len <= 0 || !List || IsCancelExtract || Start > 0xFFFFFFFFull) return;
-    WideString S = ReadCPRange(static_cast<uint32_t>(Start), static_cast<uint32_t>(std::min<uint64_t>(Cp, 0xFFFFFFFFull)));
-    while (!S.empty() && S.back() == u'\r') S.pop_back();
-    bool Blank = std::all_of(S.begin(), S.end(), [](char16_t C) { return C <= u' '; });
-    if (!Blank) AddText(S, List);
-  };
-  Story(FIB.ccpFtn, FFootNoteText.get());
-  if (FIB.ccpHdr > 0 && Cp <= 0xFFFFFFFFull) ReadHeaderStories(static_cast<uint32_t>(Cp), static_cast<uint32_t>(FIB.ccpHdr));
-  Cp += static_cast<uint64_t>(std::max(FIB.ccpHdr, 0));
-  Story(FIB.ccpMcr, FMacroText.get());
-  Story(FIB.ccpAtn, FAnnotationText.get());
-  Story(FIB.ccpEdn, FEndNoteText.get());
-  Story(FIB.ccpTxbx, FTextBoxText.get());
-  Story(FIB.ccpHdrTxbx, FTextBoxText.get());
+  // The stories go through the structure sink: the plain lines into the
+  // lists, the events to the host's sink.
+  ReportStories();
 }
 
 // ---- Special characters and fields ----
@@ -817,6 +739,31 @@ WideString TMSWordDocument::ProcessSysCharacter(char16_t Ch, bool IsLast, char16
   return R;
 }
 
+WideString TMSWordDocument::EqFieldBase(std::u16string_view Code) {
+  // The last argument of the first group is the base text.
+  WideString Base;
+  auto Blank = [](char16_t C) { return C <= u' '; };
+  while (!Code.empty() && Blank(Code.front())) Code.remove_prefix(1);
+  if (Code.size() <= 2 || (Code[0] | 0x20) != u'e' || (Code[1] | 0x20) != u'q' || !Blank(Code[2])) return Base;
+  size_t Open = Code.find(u'(');
+  if (Open == std::u16string_view::npos) return Base;
+  int Depth = 0;
+  size_t ArgStart = Open + 1, Close = Code.size();
+  for (size_t I = Open; I < Code.size(); ++I) {
+    if (Code[I] == u'(') ++Depth;
+    else if (Code[I] == u')' && --Depth == 0) { Close = I; break; }
+    else if (Code[I] == u',' && Depth == 1) ArgStart = I + 1;
+  }
+  for (size_t I = ArgStart; I < Close; ++I) {
+    if (Code[I] == u'\\') {  // a switch: skip its name
+      while (I + 1 < Close && Code[I + 1] != u' ' && Code[I + 1] != u'(' && Code[I + 1] != u'\\') ++I;
+      continue;
+    }
+    if (Code[I] != u'(' && Code[I] != u')') Base.push_back(Code[I]);
+  }
+  return Base;
+}
+
 void TMSWordDocument::FieldEnd(WideString& Out) {
   TField F = std::move(FFields.back());
   FFields.pop_back();
@@ -831,31 +778,12 @@ void TMSWordDocument::FieldEnd(WideString& Out) {
   size_t Lead = 0;
   while (Lead < Code.size() && Blank(Code[Lead])) ++Lead;
   Code.erase(0, Lead);
-  // EQ fields (phonetic guides, fractions) keep their text in the code:
-  // show the last argument of the first group, the base text.
-  if (!F.InResult && F.Result.empty() && Code.size() > 2 && (Code[0] | 0x20) == u'e' && (Code[1] | 0x20) == u'q' &&
-      Blank(Code[2])) {
-    size_t Open = Code.find(u'(');
-    if (Open != WideString::npos) {
-      int Depth = 0;
-      size_t ArgStart = Open + 1, Close = Code.size();
-      for (size_t I = Open; I < Code.size(); ++I) {
-        if (Code[I] == u'(') ++Depth;
-        else if (Code[I] == u')' && --Depth == 0) { Close = I; break; }
-        else if (Code[I] == u',' && Depth == 1) ArgStart = I + 1;
-      }
-      WideString Base;
-      for (size_t I = ArgStart; I < Close; ++I) {
-        if (Code[I] == u'\\') {  // a switch: skip its name
-          while (I + 1 < Close && Code[I + 1] != u' ' && Code[I + 1] != u'(' && Code[I + 1] != u'\\') ++I;
-          continue;
-        }
-        if (Code[I] != u'(' && Code[I] != u')') Base.push_back(Code[I]);
-      }
-      if (FTextFormating == tfPlainText) F.Result = Base;
-      else if (FTextFormating == tfRTF) AppendEscapedRTF(F.Result, Base);
-      else AppendEscapedHTML(F.Result, Base);
-    }
+  // EQ fields (phonetic guides, fractions) keep their text in the code.
+  if (!F.InResult && F.Result.empty()) {
+    WideString Base = EqFieldBase(Code);
+    if (FTextFormating == tfPlainText) F.Result = Base;
+    else if (FTextFormating == tfRTF) AppendEscapedRTF(F.Result, Base);
+    else AppendEscapedHTML(F.Result, Base);
   }
   if (!OnConvertSysChar) {
     Dest += F.Result;
@@ -971,6 +899,10 @@ void TMSWordDocument::AppendConverted(WideString& Out, std::u16string_view Text)
 
 void TMSWordDocument::AddText(const WideString& Text, TWideStrings* Strings) {
   if (!Strings) return;
+  if (FLinesFromSink) {
+    TMSCustomWordDocument::AddText(Text, Strings);
+    return;
+  }
   if (!FConvertSysCharacters) {
     Strings->Add(Text);
     return;
@@ -1017,7 +949,7 @@ private:
   // views end with their event).
   static std::u16string_view Known(std::u16string_view Name) {
     static const std::u16string_view Names[] = {u"w:body", u"w:footnote", u"w:endnote", u"w:hdr", u"w:ftr", u"w:r",
-                                                u"w:t",    u"w:instrText", u"w:p",     u"w:tc"};
+                                                u"w:t",    u"w:instrText", u"w:p",     u"w:tc",  u"w:tr"};
     for (std::u16string_view N : Names)
       if (N == Name) return N;
     return {};
@@ -1085,8 +1017,8 @@ private:
       FHidden = false;
     } else if (Closed.Name == u"w:p") {
       Out->push_back(13);
-    } else if (Closed.Name == u"w:tc") {
-      Out->push_back(7);
+    } else if (Closed.Name == u"w:tc" || Closed.Name == u"w:tr") {
+      Out->push_back(7);  // a cell's end; at a row's end, the row's
     }
   }
 
@@ -1113,17 +1045,8 @@ void TMSWordDocument::ReadWordML(std::string_view Data) {
   // like the binary format's text.
   TWordMLParser Parser(*this, FParseItems.Contains(wpiHiddenText));
   Parser.Parse(Data);
-  TMSWBaseDocument::AddText(GetTextStart(), FText.get());
-  AddText(Parser.Body, FText.get());
-  TMSWBaseDocument::AddText(GetTextFinish(), FText.get());
-  auto Secondary = [&](WideString& S, TWideStrings* List) {
-    while (!S.empty() && S.back() == 13) S.pop_back();
-    if (!S.empty()) AddText(S, List);
-  };
-  Secondary(Parser.Notes, FFootNoteText.get());
-  Secondary(Parser.EndNotes, FEndNoteText.get());
-  Secondary(Parser.Headers, FHeaderText.get());
-  Secondary(Parser.Footers, FFooterText.get());
+  ReportTexts({{dpBody, &Parser.Body}, {dpHeaders, &Parser.Headers}, {dpFooters, &Parser.Footers},
+               {dpFootnotes, &Parser.Notes}, {dpEndnotes, &Parser.EndNotes}});
 }
 
 }  // namespace docsift

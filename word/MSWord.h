@@ -6,6 +6,7 @@
 // project items. TMSWordDocument reads the file information block, the piece
 // table and the text stories of a Word binary document.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "archive/DetectProbe.h"
+#include "framework/DocumentSink.h"
 #include "framework/MSWBase.h"
 #include "framework/MSW_Sum.h"
 #include "archive/OleStorage.h"
@@ -100,6 +102,7 @@ public:
   void LoadFromFile(const std::string& AFileName) override;
   bool IsPasswordProtected() override { return (FIB.Encryption & 0x01) != 0; }
   bool LocalPropertyDates() const override { return true; }
+  bool ReportsStructure() const override { return true; }
   // Password of an encrypted Word 97+ document (RC4 or RC4 CryptoAPI).
   // Without one an encrypted document is refused.
   void SetDocumentPassword(const std::string& Password) override {
@@ -178,6 +181,48 @@ public:
 
   TFIB FIB;
   TCLX CLX;
+
+  // List tables (Word 97 and later): a level's start, number format (nfc),
+  // what follows the number and its text (characters 0-8 stand for level
+  // numbers); lists, overrides and the numbering state of each list.
+  struct TListLevel {
+    int32_t StartAt = 1;
+    uint8_t nfc = 0;
+    uint8_t Follow = 0;  // 0 tab, 1 space, 2 nothing
+    WideString Text;
+  };
+  struct TListDef {
+    uint32_t lsid = 0;
+    std::array<TListLevel, 9> Levels;
+  };
+  struct TListOverride {
+    uint32_t lsid = 0;
+    std::array<int32_t, 9> StartAt;  // -1: the list's own
+    std::array<bool, 9> HasLevel{};
+    std::array<TListLevel, 9> Levels;
+  };
+  struct TListState {
+    std::array<int32_t, 9> Num{};
+    std::array<bool, 9> Started{};
+  };
+  // A paragraph style's list (override index, level) and heading level
+  // (built-in heading or title style, else its outline level; 0 none),
+  // inherited from its base styles.
+  struct TParagraphStyle {
+    int Ilfo = -1, Ilvl = 0, Heading = 0;
+  };
+  // What a story's paragraph is: where its mark is (an index into the
+  // story's text), its heading level (0 none), its list item (level 1-9,
+  // 0 none; numbered or not; the marker as shown), table flags.
+  struct TParagraphInfo {
+    uint32_t End = 0;
+    int Heading = 0;
+    int ListLevel = 0;
+    bool Ordered = false;
+    WideString Marker;
+    bool HasProperties = false;  // the paragraph pages were read for it
+    bool InTable = false, RowEnd = false;
+  };
   // Word 97 and later: pieces flag 8-bit text with bit 30 of their fc.
   bool IsWord97() const { return FDocVersion == 0 || FDocVersion == 8; }
   // Older versions: every piece at a plain byte offset, 8-bit text (or, in
@@ -193,22 +238,26 @@ protected:
   void AppendConverted(WideString& Out, std::u16string_view Text);
   WideString& Target(WideString& Out);
   void FieldEnd(WideString& Out);
+  // The base text an EQ field shows (phonetic guides, fractions): the
+  // last argument of its first group; empty for other fields.
+  static WideString EqFieldBase(std::u16string_view Code);
   void FlushOpenFields(WideString& Out);
   bool FireSysChar(TQDWordSysChar Kind, char16_t Ch, std::u16string_view Default, WideString& Result);
-  void ReadStories();
-  // Changes to the main text before conversion: an insertion before the
-  // character at Cp, or its replacement.
-  struct TTextEdit {
-    uint32_t Cp;
-    WideString Text;
-    bool Replace;
-  };
-  static void ApplyEdits(WideString& Main, std::vector<TTextEdit>& Edits);
-  // Numbered and bulleted paragraphs (Word 97 lists) get their number text.
-  void ListNumbers(const WideString& Main, std::vector<TTextEdit>& Edits);
-  // The list (override index, level) of each paragraph style, inherited
-  // from its base styles; -1 when the style is not in a list.
-  std::vector<std::pair<int, int>> StyleListLevels() const;
+
+  // The list tables (once per document) and the paragraph styles.
+  void ReadLists();
+  std::vector<TParagraphStyle> ParagraphStyles() const;
+  // The paragraphs of a story's text (read with positions kept) that
+  // starts at CpBase: every mark (CR, or a cell mark) with what its
+  // properties say. List numbers count on across calls.
+  std::vector<TParagraphInfo> ReadParagraphs(const WideString& Text, uint32_t CpBase);
+  // Reports the stories as structure (the main text, then each secondary
+  // story as its part).
+  class TStoryWriter;
+  void ReportStories();
+  // Texts of Word's characters (paragraph and cell marks, fields) without
+  // positions in a document (Word XML), each as its part.
+  void ReportTexts(const std::vector<std::pair<TDocumentPart, const WideString*>>& Texts);
   // The code page of the first font of a non-Western character set in the
   // font table of a Word 6/95 document (0 when there is none).
   int FontTableCodePage() const;
@@ -226,7 +275,7 @@ protected:
   // True when most letters of the 8-bit text are upper-half bytes (the
   // text is in a non-Latin script).
   bool MostlyUpperHalf() const;
-  void ReadHeaderStories(uint32_t Start, uint32_t Count);
+  void ReadHeaderStories(TStoryWriter& W, uint32_t Start, uint32_t Count, bool Footers);
   // Checks the password of an encrypted document against the encryption
   // header at the start of the table stream and decrypts the document and
   // table streams into Doc and Table; raises the password message when the
@@ -256,6 +305,25 @@ protected:
     bool Hidden, Deleted;
   };
   std::vector<TCharRun> FCharRuns;
+  // Byte ranges of the WordDocument stream with inline styles (a
+  // combination of TInlineStyle), in stream order, not overlapping.
+  struct TStyleRun {
+    uint32_t Fc0, Fc1;
+    uint8_t Styles;
+  };
+  std::vector<TStyleRun> FStyleRuns;
+  static constexpr size_t kMaxStyleRuns = 1 << 20;
+  // The inline styles of a story's characters from StoryCp on, Length of
+  // them: (index, styles) where the styles change.
+  std::vector<std::pair<uint32_t, uint8_t>> StyleChanges(uint32_t StoryCp, uint32_t Length) const;
+  std::vector<TListDef> FLists;
+  std::vector<TListOverride> FLfos;
+  std::vector<int> FListOfLfo;
+  std::vector<TListState> FListStates;
+  std::vector<TParagraphStyle> FStyles;
+  bool FLinesFromSink = false;  // AddText takes finished lines as they are
+  // Where the lines of each part go.
+  TWideStrings* ListOfPart(TDocumentPart Part) const;
   WideString FLastFieldCode;
   int32_t intFieldCodeLen = 0;
 };

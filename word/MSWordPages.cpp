@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "framework/ByteOrder.h"
+#include "output/ListNumber.h"
 #include "word/MSWord.h"
 
 namespace docsift {
@@ -20,6 +21,11 @@ using le::Get8;
 constexpr size_t kPage = 512;
 constexpr uint16_t sprmPIlvl = 0x260A;
 constexpr uint16_t sprmPIlfo = 0x460B;
+constexpr uint16_t sprmPFInTable = 0x2416;
+constexpr uint16_t sprmPFTtp = 0x2417;
+constexpr uint16_t sprmPOutLvl = 0x2640;
+// Built-in style identifiers: the headings 1-9 and the title.
+constexpr uint16_t stiHeading1 = 1, stiHeading9 = 9, stiTitle = 62;
 // Pages kept parsed at once (a document reads them mostly in order).
 constexpr size_t kPageCache = 64;
 // Lists and overrides read at most (each costs a few hundred bytes).
@@ -38,22 +44,9 @@ size_t OperandSize(uint16_t Sprm, std::string_view G, size_t P) {
   }
 }
 
-struct TLevel {
-  int32_t StartAt = 1;
-  uint8_t nfc = 0;
-  uint8_t Follow = 0;  // 0 tab, 1 space, 2 nothing
-  WideString Text;     // number text; characters 0-8 stand for level numbers
-};
-struct TList {
-  uint32_t lsid = 0;
-  std::array<TLevel, 9> Levels;
-};
-struct TOverride {
-  uint32_t lsid = 0;
-  std::array<int32_t, 9> StartAt;  // -1: the list's own
-  std::array<bool, 9> HasLevel{};
-  std::array<TLevel, 9> Levels;
-};
+using TLevel = TMSWordDocument::TListLevel;
+using TList = TMSWordDocument::TListDef;
+using TOverride = TMSWordDocument::TListOverride;
 
 // Reads one LVL at P; returns the position after it (0 when it does not fit).
 size_t ReadLevel(std::string_view T, size_t P, size_t End, TLevel& L) {
@@ -72,32 +65,28 @@ size_t ReadLevel(std::string_view T, size_t P, size_t End, TLevel& L) {
   return P + Cch * 2;
 }
 
+// A number in a list level's format (nfc), through the one list-number
+// formatter.
 WideString FormatNumber(int32_t N, uint8_t Nfc) {
-  auto Roman = [](int32_t V, bool Upper) {
-    static const char* const R[] = {"m", "cm", "d", "cd", "c", "xc", "l", "xl", "x", "ix", "v", "iv", "i"};
-    static const int32_t W[] = {1000, 900, 500, 400, 100, 90, 50, 40, 10, 9, 5, 4, 1};
-    std::string S;
-    for (int K = 0; K < 13; ++K)
-      for (; V >= W[K]; V -= W[K]) S += R[K];
-    if (Upper)
-      for (char& C : S) C = static_cast<char>(C - 32);
-    return AsciiToWide(S);
-  };
-  auto Letters = [](int32_t V, bool Upper) {
-    // 1..26 a..z, then aa, bb, ... as Word counts.
-    char C = static_cast<char>((Upper ? 'A' : 'a') + (V - 1) % 26);
-    return WideString(static_cast<size_t>((V - 1) / 26 + 1), static_cast<char16_t>(C));
-  };
-  if (N < 0) N = 0;
   switch (Nfc) {
-    case 1: return N > 0 && N < 4000 ? Roman(N, true) : AsciiToWide(std::to_string(N));
-    case 2: return N > 0 && N < 4000 ? Roman(N, false) : AsciiToWide(std::to_string(N));
-    case 3: return N > 0 && N <= 780 ? Letters(N, true) : AsciiToWide(std::to_string(N));
-    case 4: return N > 0 && N <= 780 ? Letters(N, false) : AsciiToWide(std::to_string(N));
-    case 22: return AsciiToWide((N < 10 ? "0" : "") + std::to_string(N));
+    case 1: return FormatListNumber(N, u"upperRoman");
+    case 2: return FormatListNumber(N, u"lowerRoman");
+    case 3: return FormatListNumber(N, u"upperLetter");
+    case 4: return FormatListNumber(N, u"lowerLetter");
+    case 22: return FormatListNumber(N, u"decimalZero");
     case 23: case 255: return WideString();
-    default: return AsciiToWide(std::to_string(N));
+    default: return FormatListNumber(N, u"decimal");
   }
+}
+
+// A bullet as shown: symbol-font characters (private use) read as a bullet.
+WideString BulletMarker(const WideString& Text) {
+  WideString M;
+  for (char16_t C : Text) {
+    if (C < 9) continue;
+    M.push_back(C >= 0xE000 && C <= 0xF8FF ? u'\u2022' : C);
+  }
+  return M.empty() ? WideString(u"\u2022") : M;
 }
 }  // namespace
 
@@ -224,12 +213,12 @@ uint32_t TMSWordDocument::GetIndexFCInFKP_PAPX(const std::vector<uint32_t>& rgfc
   return 1;
 }
 
-std::vector<std::pair<int, int>> TMSWordDocument::StyleListLevels() const {
+std::vector<TMSWordDocument::TParagraphStyle> TMSWordDocument::ParagraphStyles() const {
   // The style sheet: a header (its size, then the count of styles and the
   // size of each style's fixed part), then each style with its size: fixed
-  // part (kind and base style), name, and for paragraph styles the
-  // paragraph property modifiers.
-  std::vector<std::pair<int, int>> Out;
+  // part (built-in identifier, kind and base style), name, and for
+  // paragraph styles the paragraph property modifiers.
+  std::vector<TParagraphStyle> Out;
   std::string_view T = FTable;
   if (!IsWord97() || FIB.lcbStshf < 4 || FIB.fcStshf > T.size() || T.size() - FIB.fcStshf < FIB.lcbStshf) return Out;
   std::string_view S = T.substr(FIB.fcStshf, FIB.lcbStshf);
@@ -237,8 +226,11 @@ std::vector<std::pair<int, int>> TMSWordDocument::StyleListLevels() const {
   const size_t Cstd = std::min<size_t>(Get16(S, 2), kMaxLists);
   const size_t CbBase = Get16(S, 4);
   if (CbBase < 10) return Out;
+  struct TOwn {
+    int Ilfo = -1, Ilvl = -1, Outline = -1, Heading = 0;
+  };
   std::vector<int> Base(Cstd, 0x0FFF);
-  std::vector<std::pair<int, int>> Own(Cstd, {-1, -1});
+  std::vector<TOwn> Own(Cstd);
   size_t P = 2 + CbStshi;
   for (size_t I = 0; I < Cstd && P + 2 <= S.size(); ++I) {
     const size_t CbStd = Get16(S, P);
@@ -247,9 +239,12 @@ std::vector<std::pair<int, int>> TMSWordDocument::StyleListLevels() const {
     if (CbStd > S.size() - P) break;
     std::string_view Std = S.substr(P, CbStd);
     P += CbStd;
+    const uint16_t Sti = Get16(Std, 0) & 0x0FFF;
     const uint16_t Kind = Get16(Std, 2) & 0x0F;
     Base[I] = Get16(Std, 2) >> 4;
     if (Kind != 1) continue;  // not a paragraph style
+    if (Sti >= stiHeading1 && Sti <= stiHeading9) Own[I].Heading = Sti;
+    else if (Sti == stiTitle) Own[I].Heading = 1;
     size_t Q = CbBase;
     const size_t Cch = Get16(Std, Q);
     Q += 2 + Cch * 2 + 2;
@@ -259,28 +254,37 @@ std::vector<std::pair<int, int>> TMSWordDocument::StyleListLevels() const {
     std::string_view G = Std.substr(Q + 4, CbUpx - 2);  // after the style index
     for (size_t K = 0; K + 2 <= G.size();) {
       uint16_t Sprm = Get16(G, K);
-      if (Sprm == sprmPIlfo) Own[I].first = static_cast<int16_t>(Get16(G, K + 2));
-      else if (Sprm == sprmPIlvl) Own[I].second = Get8(G, K + 2);
+      if (Sprm == sprmPIlfo) Own[I].Ilfo = static_cast<int16_t>(Get16(G, K + 2));
+      else if (Sprm == sprmPIlvl) Own[I].Ilvl = Get8(G, K + 2);
+      else if (Sprm == sprmPOutLvl) Own[I].Outline = Get8(G, K + 2);
       K += 2 + OperandSize(Sprm, G, K + 2);
     }
   }
-  // Inherit along the base styles (a bounded walk: bases may loop).
-  Out.assign(Cstd, {-1, 0});
+  // Inherit along the base styles (a bounded walk: bases may loop). A
+  // built-in heading is one whatever its base.
+  Out.resize(Cstd);
   for (size_t I = 0; I < Cstd; ++I) {
-    int Ilfo = -1, Ilvl = -1;
+    int Ilfo = -1, Ilvl = -1, Outline = -1;
     size_t Cur = I;
     for (int Depth = 0; Depth < 16 && Cur < Cstd; ++Depth) {
-      if (Ilfo < 0 && Own[Cur].first >= 0) Ilfo = Own[Cur].first;
-      if (Ilvl < 0 && Own[Cur].second >= 0) Ilvl = Own[Cur].second;
+      if (Ilfo < 0 && Own[Cur].Ilfo >= 0) Ilfo = Own[Cur].Ilfo;
+      if (Ilvl < 0 && Own[Cur].Ilvl >= 0) Ilvl = Own[Cur].Ilvl;
+      if (Outline < 0 && Own[Cur].Outline >= 0) Outline = Own[Cur].Outline;
       Cur = static_cast<size_t>(Base[Cur]);
     }
-    Out[I] = {Ilfo, Ilvl < 0 ? 0 : Ilvl};
+    TParagraphStyle& R = Out[I];
+    R.Ilfo = Ilfo;
+    R.Ilvl = Ilvl < 0 ? 0 : Ilvl;
+    R.Heading = Own[I].Heading ? Own[I].Heading : Outline >= 0 && Outline < 9 ? Outline + 1 : 0;
   }
   return Out;
 }
 
-void TMSWordDocument::ListNumbers(const WideString& Main, std::vector<TTextEdit>& Edits) {
-  FPapxPages.clear();
+void TMSWordDocument::ReadLists() {
+  FLists.clear();
+  FLfos.clear();
+  FListOfLfo.clear();
+  FListStates.clear();
   if (!IsWord97() || FIB.lcbPlfLst < 2 || FIB.lcbPlfLfo < 4) return;
   std::string_view T = FTable;
   if (FIB.fcPlfLst > T.size() || FIB.fcPlfLfo > T.size()) return;
@@ -356,30 +360,29 @@ void TMSWordDocument::ListNumbers(const WideString& Main, std::vector<TTextEdit>
     }
   }
 
-  const std::vector<std::pair<int, int>> StyleLists = StyleListLevels();
+  FLists = std::move(Lists);
+  FLfos = std::move(Lfos);
+  FListOfLfo = std::move(ListOfLfo);
+  FListStates.assign(FLists.size(), {});
+}
 
-  uint32_t Count;
+std::vector<TMSWordDocument::TParagraphInfo> TMSWordDocument::ReadParagraphs(const WideString& Text,
+                                                                            uint32_t CpBase) {
+  std::vector<TParagraphInfo> Out;
+  uint32_t Count = 0;
   std::vector<uint32_t> FCs, PNs;
-  BTE_PLCF(T, false, FIB.lcbPlcfbtePapx, FIB.fcPlcfbtePapx, Count, FCs, PNs);
-  if (Count == 0) return;
-
-  // Numbering state per list: the current number of each level, and
-  // whether the level has started.
-  struct TState {
-    std::array<int32_t, 9> Num{};
-    std::array<bool, 9> Started{};
-  };
-  std::vector<TState> States(Lists.size());
-
-  uint32_t ParaStart = 0;
-  for (uint32_t Cp = 0; Cp < Main.size(); ++Cp) {
-    char16_t C = Main[Cp];
+  if (IsWord97()) BTE_PLCF(FTable, false, FIB.lcbPlcfbtePapx, FIB.fcPlcfbtePapx, Count, FCs, PNs);
+  for (uint32_t I = 0; I < Text.size() && !IsCancelExtract; ++I) {
+    char16_t C = Text[I];
     if (C != 13 && C != 7) continue;
-    uint32_t Start = ParaStart;
-    ParaStart = Cp + 1;
+    TParagraphInfo Info;
+    Info.End = I;
+    Out.push_back(Info);
+    if (Count == 0) continue;
+    TParagraphInfo& P = Out.back();
     // The paragraph's properties: the run of its mark in the page that the
     // bin table names for the mark's file position.
-    int64_t Fc = ConvertCPToFC(Cp);
+    int64_t Fc = ConvertCPToFC(CpBase + I);
     if (Fc < 0) continue;
     auto It = std::upper_bound(FCs.begin(), FCs.begin() + Count, uint32_t(Fc));
     if (It == FCs.begin()) continue;
@@ -389,44 +392,59 @@ void TMSWordDocument::ListNumbers(const WideString& Main, std::vector<TTextEdit>
     auto Run = std::upper_bound(Page->rgfc.begin(), Page->rgfc.end() - 1, uint32_t(Fc));
     if (Run == Page->rgfc.begin()) continue;
     size_t R = size_t(Run - Page->rgfc.begin()) - 1;
+    P.HasProperties = true;
     const std::string& G = Page->grppapx[R].grpprl;
-    // The paragraph style's list, then the paragraph's own properties.
+    // The paragraph style's list and heading, then the paragraph's own
+    // properties.
     const uint16_t Istd = Page->grppapx[R].istd;
-    int Ilfo = Istd < StyleLists.size() ? StyleLists[Istd].first : -1;
-    int Ilvl = Istd < StyleLists.size() ? StyleLists[Istd].second : 0;
-    for (size_t P = 0; P + 2 <= G.size();) {
-      uint16_t Sprm = Get16(G, P);
-      size_t Size = OperandSize(Sprm, G, P + 2);
-      if (Sprm == sprmPIlfo) Ilfo = static_cast<int16_t>(Get16(G, P + 2));
-      else if (Sprm == sprmPIlvl) Ilvl = Get8(G, P + 2);
-      P += 2 + Size;
+    const TParagraphStyle* Style = Istd < FStyles.size() ? &FStyles[Istd] : nullptr;
+    int Ilfo = Style ? Style->Ilfo : -1;
+    int Ilvl = Style ? Style->Ilvl : 0;
+    P.Heading = Style ? Style->Heading : 0;
+    for (size_t Q = 0; Q + 2 <= G.size();) {
+      uint16_t Sprm = Get16(G, Q);
+      size_t Size = OperandSize(Sprm, G, Q + 2);
+      if (Sprm == sprmPIlfo) Ilfo = static_cast<int16_t>(Get16(G, Q + 2));
+      else if (Sprm == sprmPIlvl) Ilvl = Get8(G, Q + 2);
+      else if (Sprm == sprmPFInTable) P.InTable = Get8(G, Q + 2) != 0;
+      else if (Sprm == sprmPFTtp) P.RowEnd = Get8(G, Q + 2) != 0;
+      else if (Sprm == sprmPOutLvl) {
+        uint8_t L = Get8(G, Q + 2);
+        P.Heading = L < 9 ? L + 1 : 0;
+      }
+      Q += 2 + Size;
     }
-    if (Ilfo <= 0 || size_t(Ilfo) > Lfos.size() || Ilvl > 8) continue;
-    const TOverride& O = Lfos[size_t(Ilfo) - 1];
-    const int ListIndex = ListOfLfo[size_t(Ilfo) - 1];
+    if (Ilfo <= 0 || size_t(Ilfo) > FLfos.size() || Ilvl > 8) continue;
+    const TOverride& O = FLfos[size_t(Ilfo) - 1];
+    const int ListIndex = FListOfLfo[size_t(Ilfo) - 1];
     if (ListIndex < 0) continue;
-    const TList* L = &Lists[size_t(ListIndex)];
+    const TList* L = &FLists[size_t(ListIndex)];
     auto LevelOf = [&](size_t K) -> const TLevel& { return O.HasLevel[K] ? O.Levels[K] : L->Levels[K]; };
     auto StartOf = [&](size_t K) { return O.StartAt[K] >= 0 ? O.StartAt[K] : LevelOf(K).StartAt; };
-    TState& S = States[size_t(ListIndex)];
+    TListState& S = FListStates[size_t(ListIndex)];
     S.Num[size_t(Ilvl)] = S.Started[size_t(Ilvl)] ? S.Num[size_t(Ilvl)] + 1 : StartOf(size_t(Ilvl));
     S.Started[size_t(Ilvl)] = true;
     for (size_t K = size_t(Ilvl) + 1; K < 9; ++K) S.Started[K] = false;
     const TLevel& Lv = LevelOf(size_t(Ilvl));
-    if (Lv.nfc == 23 || Lv.nfc == 255) continue;  // bullets and unnumbered levels: no text
-    WideString Text;
+    P.ListLevel = Ilvl + 1;
+    if (Lv.nfc == 23) {
+      P.Marker = BulletMarker(Lv.Text);
+      continue;
+    }
+    if (Lv.nfc == 255) continue;  // an unnumbered level
+    P.Ordered = true;
+    WideString Marker;
     for (char16_t Ch : Lv.Text) {
       if (Ch < 9) {
         size_t K = Ch;
-        Text += FormatNumber(S.Started[K] ? S.Num[K] : StartOf(K), LevelOf(K).nfc);
+        Marker += FormatNumber(S.Started[K] ? S.Num[K] : StartOf(K), LevelOf(K).nfc);
       } else {
-        Text.push_back(Ch);
+        Marker.push_back(Ch);
       }
     }
-    if (Text.empty()) continue;
-    Text += Lv.Follow == 0 ? u"\t" : Lv.Follow == 1 ? u" " : u"";
-    Edits.push_back({Start, std::move(Text), false});
+    P.Marker = std::move(Marker);
   }
+  return Out;
 }
 
 }  // namespace docsift
@@ -441,6 +459,11 @@ constexpr uint16_t sprmCFVanish = 0x083C;    // Word 97: hidden text
 constexpr uint8_t sprm6CFStrikeRM = 65;      // deleted revision
 constexpr uint8_t sprm6CFVanish = 92;        // hidden text
 constexpr uint8_t sprm6CFtc = 93;            // font index
+// Inline styles: bold, italic, underline (a kind; 0 none), super- and
+// subscript (1 and 2).
+constexpr uint16_t sprmCFBold = 0x0835, sprmCFItalic = 0x0836, sprmCKul = 0x2A3E, sprmCIss = 0x2A48;
+constexpr uint8_t sprm6CFBold = 85, sprm6CFItalic = 86, sprm6CKul = 94, sprm6CIss = 104;
+uint8_t IssStyle(uint8_t V) { return V == 1 ? isSuperscript : V == 2 ? isSubscript : 0; }
 constexpr uint32_t kMaxCharPages = 1u << 16;  // character pages read at most
 
 // Operand size of a Word 6/95 character property modifier: 0xFF when the
@@ -521,6 +544,7 @@ std::vector<uint8_t> TMSWordDocument::FontCharsets() const {
 
 int TMSWordDocument::ReadCharacterRuns() {
   FCharRuns.clear();
+  FStyleRuns.clear();
   if (FDocVersion == 2) return 0;
   const bool W97 = IsWord97();
   std::string_view Table = W97 ? FTable : FDoc;
@@ -553,6 +577,7 @@ int TMSWordDocument::ReadCharacterRuns() {
       uint32_t Fc0 = Get32(Pg, R * 4), Fc1 = Get32(Pg, (R + 1) * 4);
       if (Fc1 <= Fc0) continue;
       bool Hidden = false, Deleted = false;
+      uint8_t Styles = 0;
       int Font = -1;
       if (uint8_t B = Get8(Pg, (Crun + 1) * 4 + R)) {
         size_t P = size_t(B) * 2;
@@ -566,6 +591,10 @@ int TMSWordDocument::ReadCharacterRuns() {
             size_t N = OperandSize(Sprm, G, K);
             if (Sprm == sprmCFRMarkDel) Deleted = ToggleOn(Get8(G, K));
             else if (Sprm == sprmCFVanish) Hidden = ToggleOn(Get8(G, K));
+            else if (Sprm == sprmCFBold && ToggleOn(Get8(G, K))) Styles |= isBold;
+            else if (Sprm == sprmCFItalic && ToggleOn(Get8(G, K))) Styles |= isItalic;
+            else if (Sprm == sprmCKul && Get8(G, K) != 0) Styles |= isUnderline;
+            else if (Sprm == sprmCIss) Styles |= IssStyle(Get8(G, K));
             K += N;
           } else {
             uint8_t Sprm = Get8(G, K++);
@@ -574,10 +603,20 @@ int TMSWordDocument::ReadCharacterRuns() {
             size_t Size = N == 0xFF ? size_t(Get8(G, K)) + 1 : N;
             if (Sprm == sprm6CFStrikeRM) Deleted = ToggleOn(Get8(G, K));
             else if (Sprm == sprm6CFVanish) Hidden = ToggleOn(Get8(G, K));
+            else if (Sprm == sprm6CFBold && ToggleOn(Get8(G, K))) Styles |= isBold;
+            else if (Sprm == sprm6CFItalic && ToggleOn(Get8(G, K))) Styles |= isItalic;
+            else if (Sprm == sprm6CKul && Get8(G, K) != 0) Styles |= isUnderline;
+            else if (Sprm == sprm6CIss) Styles |= IssStyle(Get8(G, K));
             else if (Sprm == sprm6CFtc && K + 2 <= G.size()) Font = Get16(G, K);
             K += Size;
           }
         }
+      }
+      if (Styles && FStyleRuns.size() < kMaxStyleRuns) {
+        if (!FStyleRuns.empty() && FStyleRuns.back().Fc1 == Fc0 && FStyleRuns.back().Styles == Styles)
+          FStyleRuns.back().Fc1 = Fc1;
+        else
+          FStyleRuns.push_back({Fc0, Fc1, Styles});
       }
       if (Hidden || Deleted) {
         if (!FCharRuns.empty() && FCharRuns.back().Fc1 == Fc0 && FCharRuns.back().Hidden == Hidden &&
@@ -601,6 +640,12 @@ int TMSWordDocument::ReadCharacterRuns() {
   for (size_t K = 1; K < FCharRuns.size(); ++K) FCharRuns[K].Fc0 = std::max(FCharRuns[K].Fc0, FCharRuns[K - 1].Fc1);
   FCharRuns.erase(std::remove_if(FCharRuns.begin(), FCharRuns.end(), [](const TCharRun& R) { return R.Fc1 <= R.Fc0; }),
                   FCharRuns.end());
+  auto ByStart = [](const TStyleRun& A, const TStyleRun& B) { return A.Fc0 < B.Fc0; };
+  if (!std::is_sorted(FStyleRuns.begin(), FStyleRuns.end(), ByStart))
+    std::sort(FStyleRuns.begin(), FStyleRuns.end(), ByStart);
+  for (size_t K = 1; K < FStyleRuns.size(); ++K) FStyleRuns[K].Fc0 = std::max(FStyleRuns[K].Fc0, FStyleRuns[K - 1].Fc1);
+  FStyleRuns.erase(std::remove_if(FStyleRuns.begin(), FStyleRuns.end(), [](const TStyleRun& R) { return R.Fc1 <= R.Fc0; }),
+                   FStyleRuns.end());
 
   // The code page of the upper-half bytes' fonts, when one non-Western
   // character set holds most of them.

@@ -33,6 +33,7 @@ __all__ = [
     "parse_size",
     "STATUSES",
     "Extraction",
+    "EmbeddedDocument",
     "Reader",
     "Error",
     "PasswordError",
@@ -87,10 +88,14 @@ class Extraction:
     ``datetime`` values in UTC, with ``tzinfo``, for "created",
     "last_saved", "last_printed"). ``status`` is "ok", "partial" (read with warnings),
     "empty" or, in records of ``extract_many``, a failure status.
+    ``embedded`` lists the documents inside this one (attachments, archive
+    members, embedded objects), the whole tree in document order, each an
+    ``EmbeddedDocument``.
     """
 
-    __slots__ = ("file", "status", "reader", "format", "message", "warnings", "pages", "size", "text", "parts",
-                 "properties")
+    _FIELDS = ("file", "status", "reader", "format", "message", "warnings", "pages", "size", "text", "parts",
+               "properties")
+    __slots__ = _FIELDS + ("embedded",)
 
     def __init__(self, record: Dict[str, Any]):
         self.file: str = record["file"]
@@ -104,6 +109,7 @@ class Extraction:
         self.text: str = record["text"]
         self.parts: Dict[str, str] = record["parts"]
         self.properties: Dict[str, Any] = record["properties"]
+        self.embedded: List["EmbeddedDocument"] = [EmbeddedDocument(r) for r in record.get("embedded", ())]
 
     @property
     def succeeded(self) -> bool:
@@ -116,7 +122,9 @@ class Extraction:
 
     def to_dict(self) -> Dict[str, Any]:
         """The record: a dict with the attributes as keys."""
-        return {name: getattr(self, name) for name in self.__slots__}
+        record = {name: getattr(self, name) for name in self._FIELDS}
+        record["embedded"] = [d.to_dict() for d in self.embedded]
+        return record
 
     def __eq__(self, other: object) -> bool:
         if not isinstance(other, Extraction):
@@ -126,6 +134,30 @@ class Extraction:
     def __repr__(self) -> str:
         return (f"<Extraction file={self.file!r} status={self.status!r} reader={self.reader!r} "
                 f"text={len(self.text)} chars parts={list(self.parts)}>")
+
+
+class EmbeddedDocument(Extraction):
+    """A document inside another: an ``Extraction`` with its place in the tree.
+
+    ``path`` is the input's name followed by the name of each document on the
+    way in ("mail.eml/attachment-1/report.pdf"), ``parent`` the holder's path,
+    ``depth`` 1 for a document directly inside the input, ``name`` its name in
+    the holder and ``sha256`` the digest of its bytes.
+    """
+
+    _FIELDS = Extraction._FIELDS + ("path", "parent", "depth", "name", "sha256")
+    __slots__ = ("path", "parent", "depth", "name", "sha256")
+
+    def __init__(self, record: Dict[str, Any]):
+        super().__init__(record)
+        self.path: str = record["path"]
+        self.parent: str = record["parent"]
+        self.depth: int = record["depth"]
+        self.name: str = record["name"]
+        self.sha256: str = record["sha256"]
+
+    def __repr__(self) -> str:
+        return f"<EmbeddedDocument path={self.path!r} status={self.status!r} reader={self.reader!r}>"
 
 
 class Reader(NamedTuple):

@@ -33,11 +33,19 @@ class Extraction:
     text: str
     parts: Dict[str, str]
     properties: Dict[str, PropertyValue]
+    embedded: List["EmbeddedDocument"]
     def __init__(self, record: Record) -> None: ...
     @property
     def succeeded(self) -> bool: ...
     def full_text(self) -> str: ...
     def to_dict(self) -> Record: ...
+
+class EmbeddedDocument(Extraction):
+    path: str
+    parent: str
+    depth: int
+    name: str
+    sha256: str
 
 class Reader(NamedTuple):
     name: str

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include "support/CliRunner.h"
+#include "support/CompoundFileBuilder.h"
+#include "support/MailBuilder.h"
 #include "support/PDFBuilder.h"
 #include "support/PackageBuilder.h"
 #include "support/PdbBuilder.h"
@@ -282,7 +284,20 @@ TEST(Cli, MetaGivesLanguageFormatFactsAndUtcDatesInEveryTimeZone) {
       "slides.ppt",
       TPptBuilder().Slide(Slide).Summary(MakePropertySet({TProperty::CodePage(1252), TProperty::Time(12, FileTime)})).Build());
 
-  const std::string Files = Doc + " " + Odt + " " + Docx + " " + Pdf + " " + Fb2 + " " + Ppt;
+  // Messages: the date with its zone, and a file time.
+  TMailBuilder Mail;
+  Mail.Headers[3].second = "Tue, 02 Jan 2024 13:08:00 +0100";
+  Mail.Body.Content = "Hallo";
+  const std::string Eml = WriteFile("mail.eml", Mail.Build());
+  const std::string Msg = WriteFile("mail.msg", TCompoundFileBuilder()
+                                                    .AddStream("__properties_version1.0",
+                                                               MsgProperties(32, {{0x00390040, FileTime}}))
+                                                    .AddStorage("__nameid_version1.0")
+                                                    .AddStream("__substg1.0_0037001F", Utf16(u"Subject"))
+                                                    .AddStream("__substg1.0_1000001F", Utf16(u"Body"))
+                                                    .Build()
+                                                    .Data);
+  const std::string Files = Doc + " " + Odt + " " + Docx + " " + Pdf + " " + Fb2 + " " + Ppt + " " + Eml + " " + Msg;
   TRun Utc = RunCli("-q --in-process --meta " + Files, "TZ=UTC");
   // Worker processes carry the properties over their wire.
   TRun NewYork = RunCli("-q -j 2 --meta " + Files, "TZ=America/New_York");
@@ -304,6 +319,8 @@ TEST(Cli, MetaGivesLanguageFormatFactsAndUtcDatesInEveryTimeZone) {
        {"encrypted"}},
       {Fb2, {"\"language\":\"ru\"", "\"title\":\"Kniga\""}, {"category", "char_count2"}},
       {Ppt, {"\"created\":\"2024-01-02T12:08:00Z\"", "\"mime_type\":\"application/vnd.ms-powerpoint\""}, {}},
+      {Eml, {"\"created\":\"2024-01-02T12:08:00Z\"", "\"mime_type\":\"message/rfc822\""}, {}},
+      {Msg, {"\"created\":\"2024-01-02T12:08:00Z\"", "\"mime_type\":\"application/vnd.ms-outlook\""}, {}},
   };
   for (const auto& C : Cases) {
     size_t At = Utc.Out.find("{\"file\":\"" + C.File + "\"");
@@ -312,5 +329,5 @@ TEST(Cli, MetaGivesLanguageFormatFactsAndUtcDatesInEveryTimeZone) {
     for (const std::string& H : C.Has) EXPECT_NE(Line.find(H), std::string::npos) << H << " in " << Line;
     for (const std::string& H : C.HasNot) EXPECT_EQ(Line.find(H), std::string::npos) << H << " in " << Line;
   }
-  for (const std::string& F : {Doc, Odt, Docx, Pdf, Fb2}) std::remove(F.c_str());
+  for (const std::string& F : {Doc, Odt, Docx, Pdf, Fb2, Ppt, Eml, Msg}) std::remove(F.c_str());
 }

@@ -16,7 +16,9 @@
 #include "design/MSWordReg.h"
 #include "extract/Extract.h"
 #include "support/CompoundFileBuilder.h"
+#include "readers/ArchiveFile.h"
 #include "support/LegacyBuilders.h"
+#include "support/MailBuilder.h"
 #include "support/PDFBuilder.h"
 #include "support/PackageBuilder.h"
 #include "support/PdbBuilder.h"
@@ -138,9 +140,17 @@ std::string Ppt() {
   return TPptBuilder().Slide(S).Build();
 }
 
+std::string Eml() {
+  TMailBuilder B;
+  B.Body.Content = kText;
+  return B.Build();
+}
+
 // One small document per reader, with a file name for detection.
-const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
-  static const std::map<std::string, std::pair<std::string, std::string>> S = {
+// Containers hold one document with the text.
+std::map<std::string, std::pair<std::string, std::string>> BuildSamples() {
+  const std::string Text = std::string(kText) + "\n";
+  std::map<std::string, std::pair<std::string, std::string>> S = {
       {"palmdoc", {"a.pdb", PalmDoc()}},
       {"word", {"a.doc", TWordDocBuilder().Piece(std::u16string(u"Harbour tides and currents\r")).Build()}},
       {"docx", {"a.docx", Docx()}},
@@ -159,8 +169,30 @@ const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
       {"mobi", {"a.mobi", Mobi()}},
       {"pptx", {"a.pptx", Pptx()}},
       {"ppt", {"a.ppt", Ppt()}},
+      {"eml", {"a.eml", Eml()}},
+      {"mbox", {"a.mbox", "From ann@example.org Sat Mar  2 14:05:00 2024\n" + Eml()}},
+      {"msg", {"a.msg", OutlookMessage(u"Subject", u"Harbour tides and currents")}},
+      {"zip", {"a.zip", MakeZip({{"a.txt", Text}})}},
   };
+  if (TArchiveFile::HasLibArchive()) {
+    S["tar"] = {"a.tar", BuildTar({{"a.txt", Text}})};
+    S["gzip"] = {"a.txt.gz", Gzip(Text)};
+    S["bzip2"] = {"a.txt.bz2", Compress(Text, "bzip2")};
+    S["xz"] = {"a.txt.xz", Compress(Text, "xz")};
+    S["7z"] = {"a.7z", Build7z({{"a.txt", Text}})};
+  }
   return S;
+}
+
+const std::map<std::string, std::pair<std::string, std::string>>& Samples() {
+  static const std::map<std::string, std::pair<std::string, std::string>> S = BuildSamples();
+  return S;
+}
+
+// Archives and mailboxes have no text of their own: the one document their
+// sample holds stands for them.
+const TExtraction& Readable(const TExtraction& E) {
+  return E.Text.empty() && E.Embedded.size() == 1 ? E.Embedded[0].Doc : E;
 }
 
 }  // namespace
@@ -192,6 +224,16 @@ std::map<std::string, std::pair<std::string, std::string>> ContainerInputs() {
 uint64_t NestedContainers(const std::string& Name) { return Name == "docx-in-compound" ? 1 : 0; }
 
 uint64_t ContainerOpens() { return TZipArchive::LoadsOnThisThread() + TOleStorage::OpensOnThisThread(); }
+
+// The text a reader loads from the document alone (a memory stream at its
+// start, no probe); archives and mailboxes have none of their own.
+std::string TextOnItsOwn(const TReaderInfo& R, const std::string& Name, const std::string& Bytes) {
+  std::unique_ptr<TMSWBaseDocument> Doc = R.Create(nullptr);
+  if (Name == "word-sealed") Doc->SetDocumentPassword("pw");
+  auto In = TMemoryStream::View(Bytes);
+  Doc->LoadFromStream(*In);
+  return Joined(Doc->Text());
+}
 
 // A stream that is neither a memory nor a file stream (readers must read
 // it), counting what is read from it.
@@ -241,7 +283,7 @@ TEST(Readers, DetectionOpensEachContainerAtMostOnce) {
     Before = ContainerOpens();
     TExtraction E = ExtractBytes(Input.second, O);
     EXPECT_EQ(E.Status, esOk) << Name << ": " << E.Message;
-    EXPECT_NE(E.Text.find(kText), std::string::npos) << Name;
+    EXPECT_NE(Readable(E).Text.find(kText), std::string::npos) << Name;
     EXPECT_EQ(ContainerOpens() - Before, Probe.ContainerOpens() + NestedContainers(Name)) << Name;
   }
   // A reader named by the caller (no detection) opens its container once.
@@ -278,7 +320,7 @@ TEST(Readers, AReaderGivenAStreamTakesTheProbesContainer) {
     Before = ContainerOpens();
     Doc->LoadFromStream(In);
     EXPECT_EQ(ContainerOpens() - Before, NestedContainers(Name)) << Name;
-    EXPECT_NE(Joined(Doc->Text()).find(kText), std::string::npos) << Name;
+    EXPECT_EQ(Joined(Doc->Text()), TextOnItsOwn(*R, Name, Input.second)) << Name;
     // A container reader reads the stream once.
     if (TOleStorage::IsStorageData(Input.second) || LooksLikeZip(Input.second)) {
       EXPECT_EQ(In.BytesRead(), 2 * Input.second.size()) << Name;
@@ -296,6 +338,7 @@ TEST(Readers, ContainerReadersStartAtTheStreamPosition) {
     const TReaderInfo* R = FindReaderByName(Name.substr(0, Name.find('-')));
     ASSERT_TRUE(R) << Name;
     const std::string Framed = Prefix + Input.second;
+    const std::string Expected = TextOnItsOwn(*R, Name, Input.second);
     for (bool WithProbe : {false, true}) {
       TDetectProbe Probe(Framed);
       for (bool Counting : {false, true}) {
@@ -312,7 +355,7 @@ TEST(Readers, ContainerReadersStartAtTheStreamPosition) {
           ADD_FAILURE() << Name << (Counting ? " (counting stream)" : "") << ": " << X.what();
           continue;
         }
-        EXPECT_NE(Joined(Doc->Text()).find(kText), std::string::npos)
+        EXPECT_EQ(Joined(Doc->Text()), Expected)
             << Name << (Counting ? " (counting stream)" : "") << (WithProbe ? " (probe)" : "");
       }
     }
@@ -358,9 +401,11 @@ TEST(Readers, SharedRulesThroughTheOneCall) {
   for (const auto& [Name, Input] : Samples()) {
     TExtractOptions O;
     O.FileName = Input.first;
-    TExtraction Full = ExtractBytes(Input.second, O);
+    TExtraction Outer = ExtractBytes(Input.second, O);
+    ASSERT_EQ(Outer.Status, esOk) << Name << ": " << Outer.Message;
+    EXPECT_EQ(Outer.Reader, Name);
+    const TExtraction& Full = Readable(Outer);
     ASSERT_EQ(Full.Status, esOk) << Name << ": " << Full.Message;
-    EXPECT_EQ(Full.Reader, Name);
     EXPECT_NE(Full.Text.find(kText), std::string::npos) << Name << ": " << Full.Text;
     // Plain text: no blank lines before the first or after the last line.
     EXPECT_NE(Full.Text.front(), '\n') << Name;
@@ -369,7 +414,8 @@ TEST(Readers, SharedRulesThroughTheOneCall) {
 
     // The limit counts each line with its line end.
     O.MaxLength = 7;
-    TExtraction Cut = ExtractBytes(Input.second, O);
+    TExtraction CutOuter = ExtractBytes(Input.second, O);
+    const TExtraction& Cut = Readable(CutOuter);
     EXPECT_TRUE(Cut.Succeeded()) << Name << ": " << Cut.Message;
     ASSERT_FALSE(Cut.Text.empty()) << Name;
     EXPECT_LE(Cut.Text.size(), 8u) << Name << ": " << Cut.Text;
@@ -402,14 +448,14 @@ TEST(Readers, EveryReaderFromEightThreadsMatchesSequentialCalls) {
       Jobs.push_back({Input.second, O});
     }
   std::vector<std::string> Expected;
-  for (const auto& [Bytes, O] : Jobs) Expected.push_back(ExtractBytes(Bytes, O).Text);
+  for (const auto& [Bytes, O] : Jobs) Expected.push_back(Readable(ExtractBytes(Bytes, O)).Text);
   std::vector<std::string> Got(Jobs.size() * 8);
   std::vector<std::thread> Threads;
   for (size_t T = 0; T < 8; ++T)
     Threads.emplace_back([&, T] {
       for (size_t J = 0; J < Jobs.size(); ++J) {
         size_t I = (J + T * 3) % Jobs.size();  // each thread in its own order
-        Got[T * Jobs.size() + I] = ExtractBytes(Jobs[I].first, Jobs[I].second).Text;
+        Got[T * Jobs.size() + I] = Readable(ExtractBytes(Jobs[I].first, Jobs[I].second)).Text;
       }
     });
   for (auto& T : Threads) T.join();

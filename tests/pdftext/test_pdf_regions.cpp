@@ -159,7 +159,7 @@ TEST(PDFRegions, TableHeadingRepeatedOnTheNextPageIsReadOnce) {
   std::string P2 = Line(72, 700, 12, "Language") + Line(200, 700, 12, "Hello") + Line(72, 684, 12, "German") +
                    Line(200, 684, 12, "Guten Tag");
   TDocResult R = Extract({P1, P2});
-  EXPECT_EQ(R.Body.substr(R.Body.size() - 46), "Language Hello\nEnglish Hello\n\fGerman Guten Tag");
+  EXPECT_EQ(R.Body.substr(R.Body.size() - 46), "Language\tHello\nEnglish\tHello\n\fGerman Guten Tag");  // one row alone is no table
 }
 
 TEST(PDFRegions, HtmlAndRtfAreOneDocumentWithTheRunningLinesInside) {

@@ -47,8 +47,11 @@ def check_against_command_json(path, password):
     e = docsift.extract(path, password=password)
     assert e.text == record["text"]
     parts = {k: v for k, v in record.items()
-             if k not in ("file", "reader", "status", "message", "warnings", "pages", "text", "properties")}
+             if k not in ("file", "reader", "status", "message", "warnings", "pages", "text", "properties", "embedded")}
     assert e.parts == parts
+    # The embedded documents, in the same order with the same text.
+    assert [(d.path, d.status, d.text) for d in e.embedded] == [
+        (r["path"], r["status"], r["text"]) for r in record.get("embedded", [])]
     assert {k: iso(v) for k, v in e.properties.items()} == record["properties"]
     assert (e.status, e.reader, e.pages, e.warnings, e.file) == (
         record["status"], record["reader"], record.get("pages", 0), record.get("warnings", []), record["file"])
@@ -104,7 +107,7 @@ def test_record_fields():
     assert isinstance(e.properties["created"], datetime.datetime)
     assert e.succeeded
     assert set(e.to_dict()) == {"file", "status", "reader", "format", "message", "warnings", "pages", "size", "text",
-                                "parts", "properties"}
+                                "parts", "properties", "embedded"}
     assert docsift.extract(SAMPLES / "field-report.epub").properties["created"].year > 2000
 
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "design/MSWordReg.h"
+#include "extract/Extract.h"
 #include "framework/Exception.h"
 #include "output/TextWriter.h"
 #include "readers/MSPowerPoint.h"
@@ -202,3 +203,56 @@ TEST(PowerPoint, GeneratedCorpusMatchesTruth) {
     EXPECT_EQ(Joined(L.Doc->NotesText()), Notes) << Id;
   }
 }
+
+namespace {
+
+TEST(PowerPoint, MasterTextBoxesOnceAndItsPlaceholdersNever) {
+  TPptSlide Plain;  // does not show the master's shapes
+  Plain.MasterShapes = false;
+  Plain.Shapes = {Text(0x0D, 0, u"Cover", 10)};
+  TPptSlide First, Second;
+  First.Shapes = {Text(0x0D, 0, u"First", 10)};
+  Second.Shapes = {Text(0x0D, 0, u"Second", 10)};
+  TPptBuilder B;
+  B.Master({Text(0x0D, 0, u"Click to edit Master title style", 10), Text(0, 4, u"Confidential draft", 600)})
+      .Slide(Plain)
+      .Slide(First)
+      .Slide(Second);
+  EXPECT_EQ(Load(B.Build()).Text(), "Cover\n\fFirst\nConfidential draft\n\fSecond");
+}
+
+TEST(PowerPoint, FootersFromTheHeaderAndFooterSettings) {
+  TPptSlide Own, Shown, Hidden;
+  Own.Shapes = Shown.Shapes = Hidden.Shapes = {Text(0x0D, 0, u"Slide", 10)};
+  Own.OwnFooter = true;
+  Own.Footer = u"Slide footer";
+  Own.FooterShown = true;
+  Hidden.OwnFooter = true;
+  Hidden.Footer = u"Never shown";
+  {
+    TLoaded L = Load(TPptBuilder().Footer(u"Deck footer", true).Slide(Own).Slide(Shown).Slide(Hidden).Build());
+    EXPECT_EQ(L.Text(), "Slide\n\fSlide\n\fSlide");
+    EXPECT_EQ(Joined(L.Doc->FootersText()), "Slide footer\nDeck footer");
+  }
+  // Settings that do not show the footer give none.
+  EXPECT_EQ(Joined(Load(TPptBuilder().Footer(u"Off", false).Slide(Shown).Build()).Doc->FootersText()), "");
+}
+
+TEST(PowerPoint, PowerPoint95ThroughItsSearchText) {
+  // Cyrillic in code page 1251, named by the summary property set.
+  std::string Text = "Title\r\rFirst line\x0Bwrapped\r\xCF\xF0\xE8\xE2\xE5\xF2\r";
+  TLoaded L = Load(MakePpt95(Text, MakePropertySet({TProperty::CodePage(1251)})));
+  EXPECT_EQ(L.Text(), "Title\nFirst line\r\nwrapped\n\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+  ASSERT_FALSE(L.Doc->Warnings().empty());
+  EXPECT_NE(L.Doc->Warnings()[0].find("PowerPoint 95"), std::string::npos);
+  // Without search text: refused as unsupported, through the library too.
+  EXPECT_THROW(Load(MakePpt95("")), EUnsupportedFormat);
+  TExtractOptions O;
+  O.FileName = "old.ppt";
+  TExtraction R = ExtractBytes(MakePpt95(""), O);
+  EXPECT_EQ(R.Status, esUnsupported);
+  EXPECT_NE(R.Message.find("PowerPoint 95"), std::string::npos);
+  EXPECT_EQ(ExtractBytes(MakePpt95(Text), O).Status, esPartial);  // no slides: the warning says so
+}
+
+}  // namespace

@@ -247,3 +247,28 @@ TEST(PowerPointX, GeneratedCorpusLinesInOrder) {
   }
   EXPECT_EQ(Read, 2);
 }
+
+TEST(PowerPointX, LayoutAndMasterTextBoxesOnceAndTheirPlaceholdersNever) {
+  TPptxSlide First;
+  First.Shapes = PptxShape("title", 0, 0, PptxPara("One"));
+  First.Layout = PptxShape("title", 0, 0, PptxPara("Click to edit the title")) +
+                 PptxShape("", 0, 8000, PptxPara("Layout box"));
+  First.Master = PptxShape("body", 0, 2000, PptxPara("Click to edit the text")) +
+                 PptxShape("", 0, 9000, PptxPara("Master box"));
+  // The second slide shares the first one's layout: its boxes are not repeated.
+  TPptxSlide Second;
+  Second.Shapes = PptxShape("title", 0, 0, PptxPara("Two"));
+  Second.Rels = {"rIdL|slideLayout|../slideLayouts/slideLayout1.xml"};
+  // A slide that hides the master's shapes; a layout that hides its master's.
+  TPptxSlide Third;
+  Third.Shapes = PptxShape("title", 0, 0, PptxPara("Three"));
+  Third.SlideAttrs = " showMasterSp=\"0\"";
+  Third.Layout = PptxShape("", 0, 8000, PptxPara("Third layout box"));
+  TPptxSlide Fourth;
+  Fourth.Shapes = PptxShape("title", 0, 0, PptxPara("Four"));
+  Fourth.LayoutAttrs = " showMasterSp=\"0\"";
+  Fourth.Layout = PptxShape("", 0, 8000, PptxPara("Fourth layout box"));
+  Fourth.Master = PptxShape("", 0, 9000, PptxPara("Fourth master box"));
+  TLoaded L = Load(MakePptx({First, Second, Third, Fourth}));
+  EXPECT_EQ(L.Text(), "One\nLayout box\nMaster box\n\fTwo\n\fThree\n\fFour\nFourth layout box");
+}

@@ -237,3 +237,27 @@ TEST(MobiReader, DrmAndDamage) {
 
 }  // namespace
 }  // namespace docsift
+
+namespace docsift {
+namespace {
+
+TEST(MobiReader, ConverterNotesAreTheFootnotesPart) {
+  if (!HTMLReaderAvailable()) GTEST_SKIP() << "built without the HTML parser";
+  TMobiOptions O;
+  std::string Text =
+      "<html><body><p>Text.<sup><a filepos=0000000200>1</a></sup></p><mbp:pagebreak/><p>Notes</p>"
+      "<p>[<a filepos=0000000010>\xE2\x86\x90" "1</a>]</p><blockquote>The note.</blockquote></body></html>";
+  std::string Book = Database({Record0(O), Text});
+  TMobiBook B;
+  auto S = TMemoryStream::View(Book);
+  B.LoadFromStream(*S);
+  EXPECT_EQ(Body(B), "Text.");
+  std::vector<TNamedTextList> Parts = B.SecondaryTexts();
+  ASSERT_EQ(Parts.size(), 2u);
+  EXPECT_EQ(Parts[0].Name, "footnotes");
+  EXPECT_EQ(test::Joined(*Parts[0].List), "The note.");
+  EXPECT_EQ(Parts[1].List->Count(), 0);
+}
+
+}  // namespace
+}  // namespace docsift

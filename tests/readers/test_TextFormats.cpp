@@ -328,7 +328,24 @@ TEST(HTMLReader, NotesHeadersAndFootersAsParts) {
       {"e-book converter notes",
        "<p>Text.<sup><a href='kindle:pos:fid:1' class=noteref>1</a></sup></p><h1 class=notes-header>Notes</h1>"
        "<dl id=note_1 class=footnote><dt>[<a href='#back'>\xE2\x86\x90" "1</a>]</dt><dd><p>Body.</p></dd></dl>",
-       "P[Text.^1] @footnotes H1[Notes] N(1){ P[Body.] }"},
+       "P[Text.^1] @footnotes N(1){ P[Body.] }"},
+      {"converter notes with numbered classes, one file each",
+       "<p>A.<sup><a href='kindle:pos:fid:1'>1</a></sup> B.<sup><a href='kindle:pos:fid:2'>2</a></sup></p>"
+       "<h1 class=notes-header>Notes</h1>"
+       "<dl id=note_1 class=footnote><dt>[<a href='#b1'>\xE2\x86\x90" "1</a>]</dt><dd><p>One.</p></dd></dl>"
+       "<title>Book</title><dl id=note_2 class=footnote1><dt>[<a href='#b2'>\xE2\x86\x90" "2</a>]</dt>"
+       "<dd><p>Two <i>it</i>.</p></dd></dl>",
+       "P[A.^1 B.^2] @footnotes N(1){ P[One.] } N(2){ P[Two it.] }"},
+      {"old e-book notes: the back-link block, then the note's blocks",
+       "<p>Text.<sup><a filepos=0000000900><font size=2>1</font></a></sup></p><p>After.</p>"
+       "<mbp:pagebreak></mbp:pagebreak><p>Notes</p>"
+       "<p><font size=4>[</font><a filepos=0000000044><font size=4>\xE2\x86\x90" "1</font></a>]</p>"
+       "<blockquote><blockquote>First note.</blockquote></blockquote><mbp:pagebreak></mbp:pagebreak>"
+       "<p>[<a filepos=0000000099>\xE2\x86\x90" "12</a>]</p><blockquote>Second,</blockquote><p>two blocks.</p>",
+       "P[Text.^1] P[After.] @footnotes N(1){ P[First note.] } N(12){ P[Second,] P[two blocks.] }"},
+      {"a back arrow outside the document or with text is no note",
+       "<p>[<a href='http://x/'>\xE2\x86\x90" "1</a>]</p><p><a href='#a'>\xE2\x86\x90 back to top</a></p><p>Notes</p>",
+       "P[[<http://x/>\u2190" "1</>]] P[<#a>\u2190 back to top</>] P[Notes]"},
       {"superscript internal links are marks, other links stay",
        "<p>a<sup><a href='#n2'>2</a></sup> b<a href='#top'>top</a> c<sup><a href='http://x/'>3</a></sup></p>",
        "P[a^2 b<#top>top</> c<http://x/>3</>]"},

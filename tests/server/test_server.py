@@ -281,6 +281,47 @@ class ServerTest(unittest.TestCase):
                 status, _, body = self.server.request("PUT", "/detect/stream", data, headers)
                 self.assertEqual((status, body.decode().strip()), (200, meta["Content-Type"]))
 
+    def test_embedded_documents_in_rmeta_and_unpack(self):
+        import io
+        import zipfile
+
+        def mail(subject, body):
+            return f"From: a@example.org\r\nSubject: {subject}\r\n\r\n{body}\r\n".encode()
+
+        inner = io.BytesIO()
+        with zipfile.ZipFile(inner, "w") as z:
+            z.writestr("deep.eml", mail("Deep", "Deep words."))
+        outer = io.BytesIO()
+        with zipfile.ZipFile(outer, "w", zipfile.ZIP_DEFLATED) as z:
+            z.writestr("a/top.eml", mail("Top", "Top words."))
+            z.writestr("../../evil/inner.zip", inner.getvalue())
+        data = outer.getvalue()
+        headers = {"File-Name": "bundle.zip"}
+
+        status, _, body = self.server.request("PUT", "/rmeta/text", data, headers)
+        self.assertEqual(status, 200)
+        docs = json.loads(body)
+        self.assertEqual([(d.get("X-TIKA:embedded_resource_path"), d["X-TIKA:embedded_depth"]) for d in docs],
+                         [(None, "0"), ("/a/top.eml", "1"), ("/../../evil/inner.zip", "1"),
+                          ("/../../evil/inner.zip/deep.eml", "2")])
+        self.assertEqual(docs[1]["dc:title"], "Top")
+        self.assertEqual(docs[1]["X-TIKA:content"], "Top words.\n")
+        self.assertEqual(docs[3]["X-TIKA:content"], "Deep words.\n")
+        self.assertEqual(docs[3]["resourceName"], "deep.eml")
+
+        # The text answers carry the embedded text as the command prints it.
+        status, _, body = self.server.request("PUT", "/tika/text", data, headers)
+        self.assertIn(b"==> bundle.zip/a/top.eml <==\nTop words.", body)
+
+        status, h, body = self.server.request("PUT", "/unpack", data, headers)
+        self.assertEqual((status, h["content-type"]), (200, "application/zip"))
+        with zipfile.ZipFile(io.BytesIO(body)) as z:
+            self.assertEqual(z.namelist(), ["a/top.eml", "evil/inner.zip", "evil/inner.zip.embedded/deep.eml"])
+            self.assertEqual(z.read("a/top.eml"), mail("Top", "Top words."))
+            self.assertEqual(z.read("evil/inner.zip"), inner.getvalue())
+        status, _, _ = self.server.request("PUT", "/unpack", mail("Alone", "No attachments."), {"File-Name": "a.eml"})
+        self.assertEqual(status, 204)
+
     def test_native_record_equals_the_command(self):
         for name in self.samples():
             path, data = sample(name)
@@ -532,7 +573,11 @@ class CorpusTest(unittest.TestCase):
                         self.assertEqual(status, 200)
                         self.assertEqual(body, out)
                         status, _, rbody = server.request("PUT", "/rmeta/text", data, headers, conn)
-                        self.assertEqual(json.loads(rbody)[0]["X-TIKA:content"].encode(), out)
+                        docs = json.loads(rbody)
+                        # /rmeta gives each embedded document an object of its own: the first one holds
+                        # the document's text alone.
+                        own = out if len(docs) == 1 else run_command(*args, "--embedded", "none", path)[1]
+                        self.assertEqual(docs[0]["X-TIKA:content"].encode(), own)
                     else:
                         self.assertIn(status, (415, 422, 500, 504), h.get("x-docsift-status"))
                         self.assertEqual(out, b"")

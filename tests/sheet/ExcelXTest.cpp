@@ -250,3 +250,28 @@ TEST(ExcelX, Corpus) {
     }
   }
 }
+
+TEST(ExcelX, DrawingTextBoxesAreAPart) {
+  std::string Sheet = "<sheetData><row r=\"1\"><c r=\"A1\"><v>7</v></c></row></sheetData><drawing r:id=\"d1\"/>";
+  const char* kDrawingNs = " xmlns:xdr=\"http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing\""
+                           " xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"";
+  // Two shapes: runs whose blanks part words, a break, an entity; a picture without text.
+  std::string Drawing =
+      std::string("<?xml version=\"1.0\"?><xdr:wsDr") + kDrawingNs + "><xdr:twoCellAnchor><xdr:sp><xdr:txBody>"
+      "<a:bodyPr/><a:p><a:r><a:t>this is</a:t></a:r><a:r><a:t> some text</a:t></a:r></a:p>"
+      "<a:p><a:r><a:t>second</a:t></a:r><a:br/><a:r><a:t>line &amp; more</a:t></a:r></a:p><a:p/>"
+      "</xdr:txBody></xdr:sp></xdr:twoCellAnchor><xdr:twoCellAnchor><xdr:pic><xdr:nvPicPr/></xdr:pic>"
+      "</xdr:twoCellAnchor><xdr:oneCellAnchor><xdr:sp><xdr:txBody><a:p><a:r><a:t>Other box</a:t></a:r></a:p>"
+      "</xdr:txBody></xdr:sp></xdr:oneCellAnchor></xdr:wsDr>";
+  std::string Book = Workbook({{"S1", Sheet}}, "", "", "",
+                              {{"xl/worksheets/_rels/sheet1.xml.rels",
+                                "<Relationships>" + Rel("d1", "drawing", "../drawings/drawing1.xml") + "</Relationships>"},
+                               {"xl/drawings/drawing1.xml", Drawing}});
+  TLoaded L(Book);
+  EXPECT_EQ(L.Text(), "S1\n7");
+  EXPECT_EQ(Joined(L.Doc.TextBoxText()), "this is some text\nsecond line & more\nOther box");
+  TExtractOptions O;
+  TExtraction R = ExtractBytes(Book, O);
+  ASSERT_EQ(R.Parts.size(), 1u);
+  EXPECT_EQ(R.Parts[0].Name, "text_boxes");
+}

@@ -84,7 +84,12 @@ std::string MakePptx(const std::vector<TPptxSlide>& Slides, std::vector<int> Ord
     std::vector<std::string> SR = S.Rels;
     if (!S.Layout.empty()) {
       SR.push_back("rIdL|slideLayout|../slideLayouts/slideLayout" + N + ".xml");
-      M.push_back({"ppt/slideLayouts/slideLayout" + N + ".xml", Tree("sldLayout", "", S.Layout)});
+      M.push_back({"ppt/slideLayouts/slideLayout" + N + ".xml", Tree("sldLayout", S.LayoutAttrs, S.Layout)});
+      if (!S.Master.empty()) {
+        M.push_back({"ppt/slideLayouts/_rels/slideLayout" + N + ".xml.rels",
+                     Rels({"rIdM|slideMaster|../slideMasters/slideMaster" + N + ".xml"})});
+        M.push_back({"ppt/slideMasters/slideMaster" + N + ".xml", Tree("sldMaster", "", S.Master)});
+      }
     }
     if (!S.Notes.empty()) {
       SR.push_back("rIdN|notesSlide|../notesSlides/notesSlide" + N + ".xml");
@@ -194,11 +199,22 @@ std::string Drawing(const std::vector<TPptShape>& Shapes) {
 }
 
 constexpr uint32_t kNotesIdBase = 0x1000;
+constexpr uint32_t kMasterId = 0x80000000;
+
+// A headers-and-footers container (instance 3: the document's settings for
+// slides, 0: a slide's own) with its footer text.
+std::string HeadersFooters(uint16_t Inst, const std::u16string& Footer, bool Shown) {
+  std::string Body = Atom(0x0FDA, TBytes().U16LE(0).U16LE(Shown ? 0x0020 : 0).Data);
+  if (!Footer.empty()) Body += Atom(0x0FBA, Utf16(Footer), 2);
+  return Container(0x0FD9, Body, Inst);
+}
 
 std::string SlideRecord(const TPptSlide& S, size_t Index) {
   TBytes A;
-  A.U32LE(0).Zeros(8).U32LE(0x80000000).U32LE(S.Notes.empty() ? 0 : uint32_t(kNotesIdBase + Index)).U16LE(0).U16LE(0);
+  A.U32LE(0).Zeros(8).U32LE(kMasterId).U32LE(S.Notes.empty() ? 0 : uint32_t(kNotesIdBase + Index));
+  A.U16LE(S.MasterShapes ? 0x0001 : 0).U16LE(0);
   std::string Body = Atom(0x03EF, A.Data, 2);
+  if (S.OwnFooter) Body += HeadersFooters(0, S.Footer, S.FooterShown);
   if (S.Hidden) Body += Atom(0x03F9, TBytes().U32LE(0).U32LE(0).U8(0).U8(0).U16LE(0x0004).U8(0).Zeros(3).Data);
   Body += Drawing(S.Shapes);
   if (!S.Comments.empty()) {
@@ -274,7 +290,17 @@ void TPptBuilder::Make(std::string& Stream, uint32_t& CurrentEdit) const {
     NotesList += Atom(0x03F3, TBytes().U32LE(Id).U32LE(0).U32LE(0).U32LE(uint32_t(kNotesIdBase + I)).U32LE(0).Data);
     Objects.push_back({Id, NotesRecord(FSlides[I], I)});
   }
-  std::string Doc = Atom(0x03E9, std::string(40, '\0')) + Container(0x0FF0, SlideList, 0) +
+  std::string MasterList;
+  if (FHasMaster) {
+    uint32_t Id = Next++;
+    MasterList = Container(0x0FF0, Atom(0x03F3, TBytes().U32LE(Id).U32LE(0).U32LE(0).U32LE(kMasterId).U32LE(0).Data), 1);
+    TBytes A;
+    A.U32LE(0).Zeros(8).U32LE(0).U32LE(0).U16LE(0).U16LE(0);
+    Objects.push_back({Id, Container(0x03F8, Atom(0x03EF, A.Data, 2) + Drawing(FMaster))});
+  }
+  std::string Doc = Atom(0x03E9, std::string(40, '\0')) + MasterList +
+                    (FHasFooter ? HeadersFooters(3, FFooter, FFooterShown) : std::string()) +
+                    Container(0x0FF0, SlideList, 0) +
                     (NotesList.empty() ? std::string() : Container(0x0FF0, NotesList, 2));
   Objects.insert(Objects.begin(), {1, Container(0x03E8, Doc)});
   uint32_t SessionId = FPassword.empty() ? 0 : Next++;
@@ -337,6 +363,19 @@ std::string TPptBuilder::Build() const {
     B.AddStream("Current User", Atom(0x0FF6, U.Data));
   }
   if (!FSummary.empty()) B.AddStream("\x05SummaryInformation", FSummary);
+  return B.Build().Data;
+}
+
+}  // namespace docsift::test
+
+namespace docsift::test {
+
+std::string MakePpt95(const std::string& SearchText, const std::string& SummaryPropertySet) {
+  TCompoundFileBuilder B;
+  B.AddStream("PowerPoint Document", std::string(64, '\x11'));
+  B.AddStream("Current User", TBytes().U32LE(7).Raw("Someone").Data);
+  if (!SearchText.empty()) B.AddStream("Text_Content", SearchText);
+  if (!SummaryPropertySet.empty()) B.AddStream("\x05SummaryInformation", SummaryPropertySet);
   return B.Build().Data;
 }
 

@@ -14,6 +14,8 @@ struct TPptxSlide {
   std::string Comments;       // the children of p:cmLst ("" = no comment part)
   std::string SlideAttrs;     // attributes of p:sld (show="0")
   std::string Layout;         // the children of the layout's p:spTree ("" = no layout)
+  std::string LayoutAttrs;    // attributes of p:sldLayout (showMasterSp="0")
+  std::string Master;         // the children of the layout's master's p:spTree ("" = no master)
   std::vector<std::pair<std::string, std::string>> Parts;  // more members (name, content)
   std::vector<std::string> Rels;  // more relationships of the slide, "Id|Type|Target" (short types
                                   // are of the office document namespace)
@@ -34,6 +36,11 @@ std::string MakePptx(const std::vector<TPptxSlide>& Slides, std::vector<int> Ord
 }  // namespace docsift::test
 
 namespace docsift::test {
+
+// A PowerPoint 95 file: a "PowerPoint Document" stream of the older record
+// format (no user edit) and the "Text_Content" search text (8-bit, CR
+// between paragraphs); no search text when it is empty.
+std::string MakePpt95(const std::string& SearchText, const std::string& SummaryPropertySet = "");
 
 // PowerPoint 97-2003 files: a compound file with the "PowerPoint Document"
 // stream (document container, slide list, slides with drawings, notes,
@@ -56,6 +63,10 @@ struct TPptSlide {
   std::u16string Notes;                                     // "" = no notes page
   std::vector<std::u16string> Comments;
   bool Hidden = false;
+  bool MasterShapes = true;  // the master's shapes show on the slide
+  bool OwnFooter = false;    // the slide has its own header/footer settings:
+  std::u16string Footer;     // its footer text
+  bool FooterShown = false;  // and whether it shows
 };
 
 class TPptBuilder {
@@ -91,6 +102,19 @@ public:
     FSummary = PropertySet;
     return *this;
   }
+  // The main master's shapes (every slide refers to it).
+  TPptBuilder& Master(std::vector<TPptShape> Shapes) {
+    FMaster = std::move(Shapes);
+    FHasMaster = true;
+    return *this;
+  }
+  // The document's header/footer settings for slides.
+  TPptBuilder& Footer(std::u16string Text, bool Shown) {
+    FFooter = std::move(Text);
+    FFooterShown = Shown;
+    FHasFooter = true;
+    return *this;
+  }
   std::string DocumentStream() const;
   std::string Build() const;
 
@@ -99,6 +123,9 @@ private:
   std::vector<std::pair<size_t, TPptSlide>> FRevisions;
   bool FLoop = false, FNoCurrentUser = false;
   std::string FPassword, FSummary;
+  std::vector<TPptShape> FMaster;
+  bool FHasMaster = false, FHasFooter = false, FFooterShown = false;
+  std::u16string FFooter;
   std::function<void(std::string&)> FEditStream;
   void Make(std::string& Stream, uint32_t& CurrentEdit) const;
 };

@@ -157,13 +157,23 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
     for (size_t I = 0; I < Runs; ++I) {
       int Level = I < FListLevels.size() ? FListLevels[I] : -1;
       size_t Bx = (Runs + 1) * 4 + I * 13;
-      if (Level == -2) {
-        // Only the style index (style 1): cb 0, then one word.
+      if (Level == -2 || Level == -3) {
+        // Only the style index (style 1, or 2 for -3): cb 0, then one word.
         Page[Bx] = char(Papx / 2);
         Page[Papx] = 0;
         Page[Papx + 1] = 1;
-        Put16(Page, Papx + 2, 1);
+        Put16(Page, Papx + 2, Level == -2 ? 1 : 2);
         Papx += 4;
+        continue;
+      }
+      if (Level == -4) {
+        // cb 3: style 0, sprmPOutLvl 1 (outline level 2).
+        Page[Bx] = char(Papx / 2);
+        Page[Papx] = 3;
+        Put16(Page, Papx + 1, 0);
+        Put16(Page, Papx + 3, 0x2640);
+        Page[Papx + 5] = 1;
+        Papx += 6;
         continue;
       }
       if (Level < 0) continue;
@@ -200,14 +210,22 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
     LcbLfo = 4 + 16;
     // A style sheet: style 0 empty, style 1 a paragraph style in the list.
     TBytes St;
-    St.U16LE(18).U16LE(2).U16LE(10).Zeros(14);
+    St.U16LE(18).U16LE(3).U16LE(10).Zeros(14);
     St.U16LE(0);
     TBytes Std;
-    Std.U16LE(1).U16LE(uint16_t(1 | (0x0FFF << 4))).U16LE(uint16_t(2 | (1 << 4))).U16LE(0).U16LE(0);
+    // A user-defined style (sti 0x0FFE), kind 1 (paragraph), no base.
+    Std.U16LE(0x0FFE).U16LE(uint16_t(1 | (0x0FFF << 4))).U16LE(uint16_t(2 | (1 << 4))).U16LE(0).U16LE(0);
     Std.U16LE(1).U16LE('L').U16LE(0);
     Std.U16LE(9).U16LE(1).U16LE(0x460B).U16LE(1).U16LE(0x260A).U8(0).U8(0);
     Std.U16LE(0);
     St.U16LE(uint16_t(Std.Size())).Raw(Std.Data);
+    // Style 2: the built-in "heading 2" (sti 2), no properties of its own.
+    TBytes H;
+    H.U16LE(2).U16LE(uint16_t(1 | (0x0FFF << 4))).U16LE(uint16_t(2 | (2 << 4))).U16LE(0).U16LE(0);
+    H.U16LE(1).U16LE('H').U16LE(0);
+    H.U16LE(2).U16LE(2);
+    H.U16LE(0);
+    St.U16LE(uint16_t(H.Size())).Raw(H.Data);
     FcSty = uint32_t(Table.size());
     Table += St.Data;
     LcbSty = uint32_t(St.Size());

@@ -57,7 +57,9 @@ public:
   // Word 97: paragraph i of the text (ended by CR) is in a list at level
   // Levels[i] (-1: not in a list). One list: even levels numbered "1.",
   // odd levels lettered "a)", each followed by a tab. -2: in the list
-  // through its paragraph style (style 1, at level 0).
+  // through its paragraph style (style 1, at level 0). -3: in the
+  // built-in style "heading 2" (style 2). -4: outline level 2 set on the
+  // paragraph itself.
   TWordDocBuilder& ListLevels(const std::vector<int>& Levels) { FListLevels = Levels; return *this; }
   // Word 97: password encryption. The encryption header (RC4 version 1.1,
   // or RC4 CryptoAPI 4.2 with KeyBits 40..128) goes to the start of the

@@ -44,8 +44,12 @@ TWordDocBuilder Secret() {
 }
 
 std::string SecretText() {
-  // One element per paragraph, between the empty prologue and epilogue.
-  return "\nTop secret \u00E9t\u00E9 \u0416\u4E2D " + Utf8(LongText(u'a')) + "\n" + Utf8(LongText(u'A')) + "\n\n";
+  // One element per paragraph.
+  auto Paragraph = [](char16_t C) {
+    std::string S = Utf8(LongText(C));
+    return S.substr(0, S.size() - 1);  // without its mark
+  };
+  return "Top secret \u00E9t\u00E9 \u0416\u4E2D " + Paragraph(u'a') + "\n" + Paragraph(u'A');
 }
 
 }  // namespace
@@ -152,7 +156,7 @@ TEST(MSWordCrypt, CorpusCryptoAPIDocument) {
   Doc.SetDocumentPassword("password");
   Doc.SetParseItems({wpiText, wpiSummaryInformation});
   Doc.LoadFromFile(Path);
-  EXPECT_EQ(Joined(Doc.Text()), "\nThis is a test\r\n\n");
+  EXPECT_EQ(Joined(Doc.Text()), "This is a test");
   EXPECT_EQ(Utf8(Doc.SummaryInformation().Author), "kiwiwings");
   TMSWordDocument Wrong;
   Wrong.SetDocumentPassword("Password");

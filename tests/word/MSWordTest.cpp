@@ -7,6 +7,7 @@
 
 #include "design/MSWordReg.h"
 #include "framework/MSWordCnst.h"
+#include "output/TextWriter.h"
 #include "support/CompoundFileBuilder.h"
 #include "support/TestSupport.h"
 #include "support/WordDocBuilder.h"
@@ -47,7 +48,7 @@ TEST(MSWord, Word97PiecesOf8BitAnd16BitText) {
   std::string F = TWordDocBuilder().Piece(u"Hello, ").Piece(u"w\u00F6rld \u0416\u4E2D", false).Piece(u"!\r").Build();
   TMSWordDocument Doc;
   // The empty prologue and epilogue frame the one text element.
-  EXPECT_EQ(Load(Doc, F), "\nHello, w\u00F6rld \u0416\u4E2D!\r\n\n");
+  EXPECT_EQ(Load(Doc, F), "Hello, w\u00F6rld \u0416\u4E2D!");
   EXPECT_EQ(Doc.DocVersion(), 8);
   EXPECT_EQ(Doc.CLX.noPCD, 3u);
   EXPECT_EQ(Doc.GetPieceFromCP(8), 1);
@@ -70,7 +71,7 @@ TEST(MSWord, VersionCodesFromTheFirstTwoWords) {
   for (auto C : Cases) {
     SCOPED_TRACE(C.nFib);
     TMSWordDocument Doc;
-    EXPECT_EQ(Load(Doc, TWordDocBuilder(C.nFib).Piece(u"Text\r").Build()), "\nText\r\n\n");
+    EXPECT_EQ(Load(Doc, TWordDocBuilder(C.nFib).Piece(u"Text\r").Build()), "Text");
     EXPECT_EQ(Doc.DocVersion(), C.Version);
   }
   TMSWordDocument Doc;
@@ -94,7 +95,7 @@ TEST(MSWord, StoriesGoToTheirOwnListsAlsoFrom16BitPieces) {
                                int32_t(Txbx.size()))
                       .Build();
   TMSWordDocument Doc;
-  EXPECT_EQ(Load(Doc, F), "\nBody text\r\n\n");
+  EXPECT_EQ(Load(Doc, F), "Body text");
   EXPECT_EQ(Joined(Doc.FootNoteText()), " Note one");
   EXPECT_EQ(Joined(Doc.HeaderText()), "Page header");
   EXPECT_EQ(Joined(Doc.AnnotationText()), "Remark");
@@ -116,18 +117,18 @@ TEST(MSWord, FootnoteReferenceMarksLeaveTheWordsWhole) {
                       .FootnoteRefs({3, 8})
                       .Build();
   TMSWordDocument Doc;
-  EXPECT_EQ(Load(Doc, F), "\nOne two.\r\n\n");
-  EXPECT_EQ(Joined(Doc.FootNoteText()), " A\r\n B");
+  EXPECT_EQ(Load(Doc, F), "One two.");
+  EXPECT_EQ(Joined(Doc.FootNoteText()), " A\n B");
 }
 
 TEST(MSWord, PieceTableFromTheStreamThatHoldsIt) {
   // Word 97 with bit 1 clear: the table is "0Table".
   EXPECT_EQ(TextOf(TWordDocBuilder().TableName("0Table").Piece(u"zero ").Piece(u"table\r", false).Build()),
-            "\nzero table\r\n\n");
+            "zero table");
   // Word 6/95: the piece table is in the WordDocument stream; a fast-saved
   // document keeps its pieces out of order.
   std::string W6 = TWordDocBuilder(104).Flags(0x04, 0).Piece(u"first ").Piece(u"second\r").Build();
-  EXPECT_EQ(TextOf(W6), "\nfirst second\r\n\n");
+  EXPECT_EQ(TextOf(W6), "first second");
 }
 
 TEST(MSWord, ThousandsOfPiecesAreRead) {
@@ -138,7 +139,7 @@ TEST(MSWord, ThousandsOfPiecesAreRead) {
     Expected += I % 2 ? "b" : "a";
   }
   TMSWordDocument Doc;
-  EXPECT_EQ(Load(Doc, B.Build()), "\n" + Expected + "\n");
+  EXPECT_EQ(Load(Doc, B.Build()), Expected);
   EXPECT_EQ(Doc.CLX.noPCD, 1200u);
 }
 
@@ -148,12 +149,12 @@ TEST(MSWord, DamagedPieceTables) {
   EXPECT_EQ(ExpectError(TWordDocBuilder().Piece(u"hello").RawClx(Clx).Build()), "Piece Bounds out of range");
   // An lcb larger than the table: the text span is read as one piece.
   std::string Huge = TBytes().U8(2).U32LE(0x7FFFFFF0).Data;
-  EXPECT_EQ(TextOf(TWordDocBuilder().Piece(u"hello").RawClx(Huge).Build()), "\nhello\n");
+  EXPECT_EQ(TextOf(TWordDocBuilder().Piece(u"hello").RawClx(Huge).Build()), "hello");
   // Property lists before the pieces, and CPs that go backwards.
   std::string WithGrpprl = TBytes().U8(1).U16LE(3).Raw("abc").U8(2).U32LE(28).U32LE(0).U32LE(3).U32LE(2)
                                .U16LE(0).U32LE(0x40001000).U16LE(0).U16LE(0).U32LE(0x40001000).U16LE(0).Data;
   TMSWordDocument Doc;
-  EXPECT_EQ(Load(Doc, TWordDocBuilder().Piece(u"abc").RawClx(WithGrpprl).Build()), "\nabc\n");
+  EXPECT_EQ(Load(Doc, TWordDocBuilder().Piece(u"abc").RawClx(WithGrpprl).Build()), "abc");
   EXPECT_EQ(Doc.CLX.grpprlCount, 1);
 }
 
@@ -163,8 +164,8 @@ TEST(MSWord, EncryptedDocumentsAreRefused) {
 }
 
 TEST(MSWord, PlainWordFilesAndSignatures) {
-  EXPECT_EQ(TextOf(MakeWord2File("Old\rtext")), "\nOld\r\ntext\n");
-  EXPECT_EQ(TextOf(MakeWord2File("Write-like", 0xBE31)), "\nWrite-like\n");
+  EXPECT_EQ(TextOf(MakeWord2File("Old\rtext")), "Old\ntext");
+  EXPECT_EQ(TextOf(MakeWord2File("Write-like", 0xBE31)), "Write-like");
   TMSWordDocument Doc;
   Doc.SetFileName("x.doc");
   auto Zip = TMemoryStream::View("PK\x03\x04 not a Word file at all, just bytes");
@@ -190,7 +191,7 @@ TEST(MSWord, LoadFromFileAndMissingFiles) {
   }
   TMSWordDocument Doc;
   Doc.LoadFromFile(Path);
-  EXPECT_EQ(Joined(Doc.Text()), "\nFrom a file\r\n\n");
+  EXPECT_EQ(Joined(Doc.Text()), "From a file");
   EXPECT_THROW(Doc.LoadFromFile(Path + ".missing"), Exception);
   std::remove(Path.c_str());
 }
@@ -269,9 +270,8 @@ TEST(MSWord, UnconvertedTextAndLengthLimit) {
   Doc.SetMaxTextLength(5);
   Load(Doc, Word97(u"A long text that is cut\r"));
   EXPECT_TRUE(Doc.IsCancelExtract);
-  // The cut keeps five characters (the empty prologue's line end
-  // included); the epilogue follows.
-  EXPECT_EQ(Utf8(Doc.Text().Get(0)), "\r\nA l");
+  // The cut keeps five characters.
+  EXPECT_EQ(Utf8(Doc.Text().Get(0)), "A lon");
 }
 
 TEST(MSWord, CodePageFromTheDocumentLanguage) {
@@ -288,12 +288,12 @@ TEST(MSWord, CodePageFromTheDocumentLanguage) {
   // Word 6 8-bit text in the language's code page; the handler may change
   // the language.
   std::string Ru = TWordDocBuilder(101).Language(1049).Piece(u"\u00CC\u00E8\u00F0").Build();  // bytes CC E8 F0
-  EXPECT_EQ(TextOf(Ru), "\n\u041C\u0438\u0440\n");
+  EXPECT_EQ(TextOf(Ru), "\u041C\u0438\u0440");
   TMSWordDocument Doc;
   Doc.OnGetDefaultLanguage = [](TObject*, uint16_t& Lang) { Lang = 1033; };
-  EXPECT_EQ(Load(Doc, Ru), "\n\u00CC\u00E8\u00F0\n");
+  EXPECT_EQ(Load(Doc, Ru), "\u00CC\u00E8\u00F0");
   // Word 97 8-bit pieces are Windows-1252 whatever the language.
-  EXPECT_EQ(TextOf(TWordDocBuilder().Language(1049).Piece(u"\u00E9\u0080").Build()), "\n\u00E9\u20AC\n");
+  EXPECT_EQ(TextOf(TWordDocBuilder().Language(1049).Piece(u"\u00E9\u0080").Build()), "\u00E9\u20AC");
 }
 
 namespace {
@@ -346,7 +346,7 @@ TEST(MSWord, Word6CodePageFromLanguageFontsThenPropertySet) {
            .Build(),
        "España"},
   };
-  for (const auto& C : Cases) EXPECT_EQ(TextOf(C.Doc), "\n" + C.Text + "\n") << C.Name;
+  for (const auto& C : Cases) EXPECT_EQ(TextOf(C.Doc), C.Text) << C.Name;
 }
 
 TEST(MSWord, HiddenTextAndDeletedRevisions) {
@@ -371,12 +371,12 @@ TEST(MSWord, HiddenTextAndDeletedRevisions) {
                                            {Lengths[3], ""}})
                                 .Piece(Text, C.EightBit)
                                 .Build();
-    EXPECT_EQ(TextOf(Doc), "\nShown \r\nlast words\r\n\n") << C.Name;
+    EXPECT_EQ(TextOf(Doc), "Shown \nlast words") << C.Name;
     TMSWordDocument WithHidden;
     TQDWParseItems Items = WithHidden.ParseItems();
     Items.Include(wpiHiddenText);
     WithHidden.SetParseItems(Items);
-    EXPECT_EQ(Load(WithHidden, Doc), "\nShown hidden \r\nlast words\r\n\n") << C.Name;
+    EXPECT_EQ(Load(WithHidden, Doc), "Shown hidden \nlast words") << C.Name;
   }
 }
 
@@ -436,7 +436,7 @@ TEST(MSWord, WordXmlDocumentsNamedDoc) {
       "<w:body><w:p><w:r><w:t>Fish &amp; chips</w:t></w:r><w:r><w:rPr><w:vanish/></w:rPr><w:t>hidden</w:t></w:r>"
       "</w:p><w:p><w:r><w:tab/><w:t><![CDATA[a<b]]></w:t></w:r></w:p></w:body></w:wordDocument>";
   EXPECT_EQ(TMSWordDocument::DetectSignature(Xml), 2);
-  EXPECT_EQ(TextOf(Xml), "\nFish & chips\r\n\ta<b\r\n\n");
+  EXPECT_EQ(TextOf(Xml), "Fish & chips\n\ta<b");
 }
 
 TEST(MSWord, WordXmlReadsStoriesReferencesAndDamage) {
@@ -448,14 +448,14 @@ TEST(MSWord, WordXmlReadsStoriesReferencesAndDamage) {
   } Cases[] = {
       // References: the XML ones and character references, one decoding.
       {Doc("<w:p><w:r><w:t>&lt;a&gt; &#65;&#x42; &amp;amp; &quot;q&apos;</w:t></w:r></w:p>"),
-       "\n<a> AB &amp; \"q'\r\n\n"},
+       "<a> AB &amp; \"q'"},
       // Spaces kept; a comment is no text; a tail after a child of w:t is.
       {Doc("<w:p><w:r><w:t xml:space=\"preserve\"> two  spaces </w:t><!-- note --><w:t>a<x/>b</w:t></w:r></w:p>"),
-       "\n two  spaces ab\r\n\n"},
+       " two  spaces ab"},
       // Hidden runs by w:vanish, unless switched off.
       {Doc("<w:p><w:r><w:rPr><w:vanish w:val=\"off\"/></w:rPr><w:t>shown</w:t></w:r>"
            "<w:r><w:rPr><w:vanish/></w:rPr><w:t>hidden</w:t></w:r></w:p>"),
-       "\nshown\r\n\n"},
+       "shown"},
       // Tabs and breaks in runs, cells, an empty paragraph.
       {Doc("<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r></w:p><w:p/>"
            "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"),
@@ -464,12 +464,12 @@ TEST(MSWord, WordXmlReadsStoriesReferencesAndDamage) {
       {Doc("<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>"
            "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>7</w:t></w:r>"
            "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"),
-       "\n7\r\n\n"},
+       "7"},
       // A declared 8-bit encoding.
       {Doc("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
-       "\ncaf\xC3\xA9\r\n\n"},
+       "caf\xC3\xA9"},
       // Cut short: the open paragraph still ends.
-      {Doc("<w:p><w:r><w:t>cut").substr(0, Doc("<w:p><w:r><w:t>cut").find("</w:body>")), "\ncut\r\n\n"},
+      {Doc("<w:p><w:r><w:t>cut").substr(0, Doc("<w:p><w:r><w:t>cut").find("</w:body>")), "cut"},
   };
   for (const auto& C : Cases) {
     if (C.Body == "<filled below>") continue;
@@ -487,7 +487,7 @@ TEST(MSWord, WordXmlReadsStoriesReferencesAndDamage) {
       "</w:r><w:r><w:footnote><w:p><w:r><w:t>Note</w:t></w:r></w:p></w:footnote></w:r><w:r><w:t> text</w:t></w:r>"
       "</w:p></w:body></w:wordDocument>";
   Load(D, Stories);
-  EXPECT_EQ(Joined(D.Text()), "\nMain text\r\n\n");
+  EXPECT_EQ(Joined(D.Text()), "Main text");
   EXPECT_EQ(Joined(D.FootNoteText()), "Note");
   EXPECT_EQ(Joined(D.HeaderText()), "Head");
   EXPECT_EQ(Joined(D.FooterText()), "Foot");
@@ -615,7 +615,7 @@ TEST(MSWordVBA, ModulesIntoMacroText) {
                                        "\nAttribute VB_Name = \"Module1\"\r\nSub A()\r\nEnd Sub\r\n\r\n\n" + Sep +
                                        "\n'  Macro(s) from ThisDocument\n" + Sep +
                                        "\nAttribute VB_Name = \"ThisDocument\"\r\n\r\n");
-  EXPECT_EQ(Joined(D.Text()), "\nText\r\n\n");  // macros survive the text
+  EXPECT_EQ(Joined(D.Text()), "Text");  // macros survive the text
   // The next document starts without the previous macros.
   Load(D, Word97(u"none"));
   EXPECT_TRUE(D.VBAProjectItems.empty());
@@ -625,6 +625,57 @@ TEST(MSWordVBA, ModulesIntoMacroText) {
   EXPECT_TRUE(D.MacroText().Empty());
 }
 
+namespace {
+// A document's structure through the Markdown writer.
+std::string Markdown(const std::string& Bytes) {
+  TMSWordDocument Doc;
+  auto W = CreateWriter(ofMarkdown, TWriterOptions{});
+  Doc.SetSink(W.get());
+  Load(Doc, Bytes);
+  Doc.SetSink(nullptr);
+  return W->Finish();
+}
+}  // namespace
+
+// Headings from the built-in heading styles and outline levels, list items
+// numbered as shown, through the paragraph pages.
+TEST(MSWord, StructureHeadingsAndListsFromParagraphProperties) {
+  std::string F = TWordDocBuilder()
+                      .Piece(u"Styled\rOutlined\rFirst\rSub\rPlain\r")
+                      .ListLevels({-3, -4, 0, 1, -1})
+                      .Build();
+  EXPECT_EQ(Markdown(F), "## Styled\n\n## Outlined\n\n1. First\n   1. Sub\n\nPlain\n");
+  // Plain text: the markers as the document shows them.
+  EXPECT_EQ(TextOf(F), "Styled\nOutlined\n1. First\na) Sub\nPlain");
+}
+
+// Tables from cell and row marks, hyperlinks from their fields, note marks
+// in the text with the notes as their part, inline styles from the
+// character runs, headers and footers as parts.
+TEST(MSWord, StructureTablesLinksNotesStylesAndParts) {
+  const std::u16string Main =
+      u"See \x13 HYPERLINK \"https://x.org/\" \\o \"tip\" \x14the site\x15 and \x13 HYPERLINK \\l \"top\" \x14here\x15.\r"
+      u"a\x07" u"b\x07\x07" u"c\x07\x07"
+      u"Bold word\x02 after\r";
+  const std::u16string Ftn = u"\x02 The note\r";
+  const std::u16string Hdr = u"Head\r";
+  const uint32_t Mark = uint32_t(Main.find(u'\x02'));
+  const uint32_t Bold = uint32_t(Main.find(u"Bold"));
+  std::string F = TWordDocBuilder()
+                      .Piece(Main + Ftn + Hdr)
+                      .Stories(int32_t(Ftn.size()), int32_t(Hdr.size()))
+                      .FootnoteRefs({Mark})
+                      .CharRuns({{Bold, ""}, {4, std::string("\x35\x08\x01", 3)}})
+                      .Build();
+  EXPECT_EQ(Markdown(F),
+            "See [the site](<https://x.org/>) and [here](<#top>).\n\n| a | b |\n| --- | --- |\n| c |  |\n\n"
+            "**Bold** word[^1] after\n\n---\n\nHead\n\n---\n\n[^1]: The note\n");
+  TMSWordDocument Doc;
+  EXPECT_EQ(Load(Doc, F), "See the site and here.\na\tb\nc\nBold word after");
+  EXPECT_EQ(Joined(Doc.FootNoteText()), " The note");
+  EXPECT_EQ(Joined(Doc.HeaderText()), "Head");
+}
+
 TEST(MSWord, ListParagraphsGetTheirNumbers) {
   std::string F = TWordDocBuilder()
                       .Piece(u"Intro\rFirst\rSecond\r")
@@ -632,7 +683,7 @@ TEST(MSWord, ListParagraphsGetTheirNumbers) {
                       .ListLevels({-1, 0, 0, 1, 1, -2})
                       .Build();
   // The last paragraph is numbered through its style.
-  EXPECT_EQ(TextOf(F), "\nIntro\r\n1.\tFirst\r\n2.\tSecond\r\na)\tSub\r\nb)\tSub two\r\n3.\tThird\r\n\n");
+  EXPECT_EQ(TextOf(F), "Intro\n1. First\n2. Second\na) Sub\nb) Sub two\n3. Third");
   // Damaged list tables give the text without numbers.
   std::string Doc = TWordDocBuilder().Piece(u"A\rB\r").ListLevels({0, 0}).WordDocumentStream();
   std::string Table = TWordDocBuilder().Piece(u"A\rB\r").ListLevels({0, 0}).TableStream();
@@ -640,7 +691,7 @@ TEST(MSWord, ListParagraphsGetTheirNumbers) {
     std::string File =
         TCompoundFileBuilder().AddStream("WordDocument", Doc).AddStream("1Table", Table.substr(0, Cut)).Build().Data;
     std::string Text = TextOf(File);
-    EXPECT_NE(Text.find("A\r\n"), std::string::npos) << Cut;
+    EXPECT_NE(Text.find("A\n"), std::string::npos) << Cut;
   }
 }
 
@@ -651,12 +702,12 @@ TEST(MSWord, OleContainerStreamsAndStreamPositions) {
   const std::string Wrapped = "BDOC" + std::string(8, '\0') + F;
   auto S = TMemoryStream::View(Wrapped);
   Doc.LoadFromOLEStream(*S);
-  EXPECT_EQ(Joined(Doc.Text()), "\nBoxed\r\n\n");
+  EXPECT_EQ(Joined(Doc.Text()), "Boxed");
   // LoadFromStream reads from the current position on.
   TMemoryStream M(std::string("junk") + F);
   M.Seek(4, TSeekOrigin::soBeginning);
   Doc.LoadFromStream(M);
-  EXPECT_EQ(Joined(Doc.Text()), "\nBoxed\r\n\n");
+  EXPECT_EQ(Joined(Doc.Text()), "Boxed");
 }
 
 namespace {
