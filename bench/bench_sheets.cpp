@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchCorpus.h"
 #include "framework/Classes.h"
 #include "readers/MSExcel.h"
 #include "readers/MSExcelX.h"
@@ -226,3 +227,10 @@ static void BM_NumberFormat(benchmark::State& State) {
   State.counters["values"] = benchmark::Counter(static_cast<double>(N), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_NumberFormat);
+
+// The corpus workbooks, whole files in process.
+static void BM_XlsxCorpus(benchmark::State& State) { bench::LoadAll<TMSExcelXDocument>(State, {".xlsx"}); }
+BENCHMARK(BM_XlsxCorpus);
+
+static void BM_XlsCorpus(benchmark::State& State) { bench::LoadAll<TMSExcelDocument>(State, {".xls"}); }
+BENCHMARK(BM_XlsCorpus);

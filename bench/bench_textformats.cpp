@@ -2,8 +2,10 @@
 
 #include <string>
 
+#include "bench/BenchCorpus.h"
 #include "framework/Classes.h"
 #include "readers/HTMLReader.h"
+#include "readers/MobiReader.h"
 #include "readers/PlainText.h"
 #include "readers/RTFReader.h"
 
@@ -68,3 +70,34 @@ static void BM_PlainText(benchmark::State& State) {
   Load<TPlainTextDocument>(State, MakeText(static_cast<int>(State.range(0))));
 }
 BENCHMARK(BM_PlainText)->Arg(100)->Arg(5000);
+
+// The corpus files of each format, whole files in process.
+static void BM_RTFCorpus(benchmark::State& State) { bench::LoadAll<TRTFDocument>(State, {".rtf"}); }
+BENCHMARK(BM_RTFCorpus);
+
+static void BM_HTMLCorpus(benchmark::State& State) {
+  if (!HTMLReaderAvailable()) {
+    State.SkipWithError("built without the HTML parser");
+    return;
+  }
+  bench::LoadAll<THTMLDocument>(State, {".html", ".htm", ".xhtml", ".mht"});
+}
+BENCHMARK(BM_HTMLCorpus);
+
+static void BM_MobiCorpus(benchmark::State& State) {
+  if (!HTMLReaderAvailable()) {
+    State.SkipWithError("built without the HTML parser");
+    return;
+  }
+  bench::LoadAll<TMobiBook>(State, {".mobi"});
+}
+BENCHMARK(BM_MobiCorpus);
+
+static void BM_Azw3Corpus(benchmark::State& State) {
+  if (!HTMLReaderAvailable()) {
+    State.SkipWithError("built without the HTML parser");
+    return;
+  }
+  bench::LoadAll<TMobiBook>(State, {".azw3"});
+}
+BENCHMARK(BM_Azw3Corpus);

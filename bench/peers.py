@@ -8,7 +8,8 @@ minor page faults and peak resident memory. The ratio is the fastest peer's CPU 
 docsift's (above 1: docsift is faster).
 
 Usage: bench/peers.py [--docsift build/docsift] [--corpus ../shared/corpus] [--runs 7] [FILE...]
-Peers come from Debian: antiword catdoc poppler-utils mupdf-tools docx2txt odt2txt.
+Peers come from Debian: antiword catdoc poppler-utils mupdf-tools docx2txt odt2txt unrtf pandoc
+html2text w3m xlsx2csv libmobi-tools.
 """
 import argparse
 import os
@@ -16,6 +17,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
@@ -28,7 +30,20 @@ PEERS = {
     ".odt": [("odt2txt", ["odt2txt", "{}"])],
     ".epub": [("mutool", ["mutool", "draw", "-q", "-F", "txt", "{}"])],
     ".fb2": [("mutool", ["mutool", "draw", "-q", "-F", "txt", "{}"])],
+    ".rtf": [("unrtf", ["unrtf", "--text", "--nopict", "{}"]),
+             ("pandoc", ["pandoc", "-f", "rtf", "-t", "plain", "--wrap=none", "{}"])],
+    ".html": [("html2text", ["html2text", "-utf8", "-nobs", "-width", "100000", "{}"]),
+              ("w3m", ["w3m", "-dump", "-cols", "100000", "-T", "text/html", "{}"]),
+              ("pandoc", ["pandoc", "-f", "html", "-t", "plain", "--wrap=none", "{}"])],
+    ".xlsx": [("xlsx2csv", ["xlsx2csv", "-a", "-d", "tab", "{}"])],
+    ".xls": [("xls2csv", ["xls2csv", "-d", "utf-8", "{}"])],
+    ".ppt": [("catppt", ["catppt", "-d", "utf-8", "{}"])],
+    # mobitool writes its parts to files: the temporary folder is {dir}.
+    ".mobi": [("mobitool", ["mobitool", "-s", "-o", "{dir}", "{}"])],
+    ".azw3": [("mobitool", ["mobitool", "-s", "-o", "{dir}", "{}"])],
 }
+# Peers slower than a second a file (LibreOffice, calibre) are measured by
+# the corpus scoring tool instead (../shared/tools/textscore.py --peers).
 
 
 def run_once(cmd):
@@ -101,7 +116,8 @@ def main():
         for tool, cmd in PEERS.get(ext, []):
             if not shutil.which(cmd[0]):
                 continue
-            r = measure([c.replace("{}", f) for c in cmd], a.runs)
+            with tempfile.TemporaryDirectory() as scratch:
+                r = measure([c.replace("{}", f).replace("{dir}", scratch) for c in cmd], a.runs)
             best = r[0] if best is None else min(best, r[0])
             print(f"{'':44} {'':7}  {tool:10} {r[0]:8.1f} {r[1]:7.0f} {r[2]:7.0f}"
                   + ("" if r[3] == 0 else f"  (exit {r[3]})"))

@@ -29,7 +29,7 @@ constexpr size_t kMaxHeadingLines = 3, kMaxBoldHeadingLines = 2;
 constexpr size_t kMaxListDepth = 9;
 constexpr size_t kMaxCellChars = 40;    // a longer segment is a line of text, not a table cell
 
-int SizeKey(double Size) { return static_cast<int>(std::lround(std::min(Size, 1e4) * 2)); }  // half points
+int SizeKey(double Size) { return static_cast<int>(std::min(Size, 1e4) * 2 + 0.5); }  // half points (sizes are positive)
 
 bool SameSize(double A, double B) { return std::fabs(A - B) <= kSameSize * std::max(A, B); }
 
@@ -60,6 +60,12 @@ size_t MarkerLength(std::u16string_view T, bool& Ordered) {
     return N < T.size() ? N : 0;  // a marker alone is not an item
   };
   if (T.empty()) return 0;
+  // Most lines start with a letter that is no marker.
+  const char16_t First = T[0];
+  if ((First >= u'A' && First <= u'Z') ||
+      (First >= u'a' && First <= u'z' && (T.size() < 2 || (T[1] != u'.' && T[1] != u')' && First != u'i' &&
+                                                           First != u'v' && First != u'x'))))
+    return 0;
   if (kBullets.find(T[0]) != std::u16string_view::npos) {
     Ordered = false;
     return SpacesFrom(1);
@@ -90,13 +96,18 @@ double FirstWordWidth(const TQDPDFTextLine& L) {
   return T.empty() ? 0 : (L.X1 - L.X0) * static_cast<double>(N) / static_cast<double>(T.size());
 }
 
-// Right-to-left lines: more letters of right-to-left scripts than others.
+// Right-to-left lines: more letters of right-to-left scripts (Hebrew,
+// Arabic and their presentation forms) than letters of others.
+bool IsRtlChar(char16_t C) {
+  return (C >= 0x0590 && C <= 0x08FF) || (C >= 0xFB1D && C <= 0xFDFF) || (C >= 0xFE70 && C <= 0xFEFF);
+}
+
 bool IsRightToLeft(std::u16string_view T) {
+  if (std::none_of(T.begin(), T.end(), IsRtlChar)) return false;  // most lines
   int Rtl = 0, Ltr = 0;
   for (char16_t C : T) {
-    const UCharDirection D = u_charDirection(C);
-    Rtl += D == U_RIGHT_TO_LEFT || D == U_RIGHT_TO_LEFT_ARABIC;
-    Ltr += D == U_LEFT_TO_RIGHT;
+    if (IsRtlChar(C)) ++Rtl;
+    else if (u_isalpha(C)) ++Ltr;
   }
   return Rtl > Ltr;
 }
@@ -171,24 +182,35 @@ private:
     FRtl.resize(FRefs.size());
     for (size_t I = 0; I < FRefs.size(); ++I) FRtl[I] = IsRightToLeft(Line(I).Text);
     std::map<int, size_t> Chars;
-    for (const TRef& R : FRefs) Chars[SizeKey(R.L->Size)] += R.L->Text.size();
+    size_t* Last = nullptr;  // lines in a row mostly share their size
+    int LastKey = -1;
+    for (const TRef& R : FRefs) {
+      const int Key = SizeKey(R.L->Size);
+      if (Key != LastKey) Last = &Chars[LastKey = Key];
+      *Last += R.L->Text.size();
+    }
     size_t Best = 0;
     for (const auto& [Key, N] : Chars)
       if (N > Best) Best = N, FBodyKey = Key;
     FBodySize = FBodyKey / 2.0;
     size_t BoldChars = 0, AllChars = 0;
     std::map<int, std::vector<double>> Gaps;
+    std::vector<double>* LastGaps = nullptr;
+    LastKey = -1;
     for (size_t I = 0; I < FRefs.size(); ++I) {
       const TQDPDFTextLine& L = Line(I);
-      if (SizeKey(L.Size) == FBodyKey) {
+      const int Key = SizeKey(L.Size);
+      if (Key == FBodyKey) {
         AllChars += L.Text.size();
         if (L.Bold) BoldChars += L.Text.size();
       }
       if (I == 0 || FRefs[I - 1].Page != FRefs[I].Page) continue;
       const TQDPDFTextLine& A = Line(I - 1);
       const double D = A.LastBase - L.Base;
-      if (A.Rotation == L.Rotation && SizeKey(A.Size) == SizeKey(L.Size) && D > 0 && D < 3 * L.Size)
-        Gaps[SizeKey(L.Size)].push_back(D);
+      if (A.Rotation == L.Rotation && SizeKey(A.Size) == Key && D > 0 && D < 3 * L.Size) {
+        if (Key != LastKey) LastGaps = &Gaps[LastKey = Key];
+        LastGaps->push_back(D);
+      }
     }
     FBodyBold = BoldChars * 2 > AllChars;
     // The distance within paragraphs: a low share of the distances, as

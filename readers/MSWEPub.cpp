@@ -262,19 +262,21 @@ private:
       FInline.Clear();
       return;
     }
-    WideString Plain = FInline.PlainText();
-    bool OnlyBrackets = true;
-    for (char16_t C : Plain)
-      if (C != u'[' && C != u']' && C != u'(' && C != u')' && C != u' ' && C != u'\t') OnlyBrackets = false;
-    if (OnlyBrackets) {
-      // The brackets left of a back-link ("[", "]").
-      FInline.Clear();
-      return;
+    if (FInline.TextSize() <= 8) {
+      // The brackets left of a back-link ("[", "]") make no block.
+      bool OnlyBrackets = true;
+      for (char16_t C : FInline.PlainText())
+        if (C != u'[' && C != u']' && C != u'(' && C != u')' && C != u' ' && C != u'\t') OnlyBrackets = false;
+      if (OnlyBrackets) {
+        FInline.Clear();
+        return;
+      }
     }
     if (FBook.OnConvertSysChar) {
-      // Hosts that replace text see the plain line (not changed here).
+      // Hosts that watch the text see each block's plain text (not changed
+      // here).
       WideString Ignored;
-      FBook.OnConvertSysChar(&FBook, scUnknown, Plain, Ignored);
+      FBook.OnConvertSysChar(&FBook, scUnknown, FInline.PlainText(), Ignored);
     }
     TBlockStart Start;
     if (!Context().Blocks.empty()) {

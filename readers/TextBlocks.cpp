@@ -32,48 +32,65 @@ void TInlineBuffer::Text(std::u16string_view Text) {
   if (Text.empty()) return;
   // Only characters a text line can hold: controls other than TAB are
   // dropped (line ends are the reader's business), lone surrogates become
-  // U+FFFD.
-  WideString Clean;
-  Clean.reserve(Text.size());
-  for (size_t I = 0; I < Text.size(); ++I) {
-    char16_t C = Text[I];
-    if ((C < 0x20 && C != u'\t') || (C >= 0x7F && C <= 0x9F)) continue;
-    if (C >= 0xD800 && C <= 0xDBFF) {
-      if (I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
-        Clean.push_back(C);
-        Clean.push_back(Text[++I]);
-      } else {
-        Clean.push_back(0xFFFD);
-      }
-      continue;
+  // U+FFFD. Most text needs no change and is taken as it is.
+  bool Clean = true;
+  for (char16_t C : Text)
+    if ((C < 0x20 && C != u'\t') || (C >= 0x7F && C <= 0x9F) || (C >= 0xD800 && C <= 0xDFFF)) {
+      Clean = false;
+      break;
     }
-    if (C >= 0xDC00 && C <= 0xDFFF) C = 0xFFFD;
-    Clean.push_back(C);
+  WideString Cleaned;
+  if (!Clean) {
+    Cleaned.reserve(Text.size());
+    for (size_t I = 0; I < Text.size(); ++I) {
+      char16_t C = Text[I];
+      if ((C < 0x20 && C != u'\t') || (C >= 0x7F && C <= 0x9F)) continue;
+      if (C >= 0xD800 && C <= 0xDBFF) {
+        if (I + 1 < Text.size() && Text[I + 1] >= 0xDC00 && Text[I + 1] <= 0xDFFF) {
+          Cleaned.push_back(C);
+          Cleaned.push_back(Text[++I]);
+        } else {
+          Cleaned.push_back(0xFFFD);
+        }
+        continue;
+      }
+      if (C >= 0xDC00 && C <= 0xDFFF) C = 0xFFFD;
+      Cleaned.push_back(C);
+    }
+    if (Cleaned.empty()) return;
+    Text = Cleaned;
   }
-  if (Clean.empty()) return;
   if (FPendingSpace) {
     // The blank between two runs keeps the style of the first.
     FPendingSpace = false;
     Add(kText, u" ");
   }
   ApplyStyle();
-  Add(kText, Clean);
+  Add(kText, Text);
   FVisible = true;
 }
 
 void TInlineBuffer::CollapsedText(std::u16string_view Text) {
+  // The words of the text with one blank between them, added at once.
+  FScratch.clear();
+  bool Blank = false;  // a blank after the last word
   size_t I = 0;
   while (I < Text.size()) {
     if (IsSpace(Text[I])) {
       while (I < Text.size() && IsSpace(Text[I])) ++I;
-      if (FVisible && !FEvents.empty() && FEvents.back().Kind != kBreak) FPendingSpace = true;
+      if (!FScratch.empty()) Blank = true;
+      else if (FVisible && !FEvents.empty() && FEvents.back().Kind != kBreak) FPendingSpace = true;
       continue;
     }
     size_t J = I;
     while (J < Text.size() && !IsSpace(Text[J])) ++J;
-    this->Text(Text.substr(I, J - I));
+    if (Blank) FScratch.push_back(u' ');
+    Blank = false;
+    FScratch.append(Text.substr(I, J - I));
     I = J;
   }
+  if (!FScratch.empty()) this->Text(FScratch);
+  if (Blank && FVisible && !FEvents.empty() && FEvents.back().Kind != kBreak) FPendingSpace = true;
 }
 
 void TInlineBuffer::PreformattedText(std::u16string_view T) {

@@ -75,6 +75,7 @@ private:
   bool FPendingSpace = false;
   int FOpenLinks = 0;
   size_t FGeneration = 0;  // counts Clear calls
+  WideString FScratch;     // collapsed text being added
 };
 
 // Ends a block: Begin (a paragraph, heading or list item as the caller

@@ -140,6 +140,26 @@ TEST(EPub, NotesFromEveryChapterAsOneFootnotesPart) {
             "[^9]: Note *C*\n");
 }
 
+// Notes wait for the body's end: what they hold counts against the text
+// budget, and notes beyond it are left out with a warning.
+TEST(EPub, HeldNotesAreBoundedByTheTextBudget) {
+  const std::string Page = XhtmlPage("<p>Body<a href=\"#n1\" epub:type=\"noteref\">1</a></p><aside epub:type=\"footnote\" "
+                                     "id=\"n1\"><p>" + std::string(4000, 'x') + "</p></aside>");
+  const std::string Opf = OpfPackage("", "<item id=\"p\" href=\"p.xhtml\" media-type=\"application/xhtml+xml\"/>",
+                                     "<itemref idref=\"p\"/>");
+  const std::string Book = MakeEpub("content.opf", Opf, {{"p.xhtml", Page}});
+  TQDWEPub Doc;
+  TWorkLimits Limits;
+  Limits.MaxKeptText = 2000;
+  Doc.SetWorkLimits(Limits);
+  auto S = TMemoryStream::View(Book);
+  Doc.LoadFromStream(*S);
+  EXPECT_EQ(Joined(Doc.Text()), "Body");
+  EXPECT_EQ(Doc.Footnotes().Count(), 0);
+  ASSERT_FALSE(Doc.Warnings().empty());
+  EXPECT_EQ(Doc.Warnings()[0], "notes beyond the text limit are left out");
+}
+
 TEST(EPub, DublinCoreMetadataAndCover) {
   const std::string Meta =
       "<dc:title>Book</dc:title><dc:creator>Ann</dc:creator><dc:creator>Bob</dc:creator><dc:subject>S1</dc:subject>"
