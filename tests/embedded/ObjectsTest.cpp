@@ -2,6 +2,9 @@
 // messages, each built in code, read through the one call.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+
 #include "archive/OleStorage.h"
 #include "archive/OleWriter.h"
 #include "extract/Extract.h"
@@ -191,4 +194,29 @@ TEST(EmbeddedObjects, OutlookMessages) {
   // A damaged compressed body costs the body, not the message.
   EXPECT_THROW(TOutlookMessage::DecompressRtf("short", 100), Exception);
   EXPECT_EQ(TOutlookMessage::DecompressRtf(CompressRtfLiterals("{\\rtf1 abc}"), 5), "{\\rtf");
+}
+
+// DOCSIFT_WRITE_SEEDS=fuzz/seeds writes the Outlook message seeds.
+TEST(EmbeddedObjects, WriteFuzzSeeds) {
+  const char* Dir = std::getenv("DOCSIFT_WRITE_SEEDS");
+  if (!Dir) GTEST_SKIP() << "DOCSIFT_WRITE_SEEDS not set";
+  auto Write = [&](const std::string& Name, const std::string& Bytes) {
+    std::ofstream(std::string(Dir) + "/fuzz_msg/" + Name, std::ios::binary) << Bytes;
+  };
+  Write("plain.msg", OutlookMessage(u"Subject", u"First line.\r\nSecond line."));
+  TCompoundFileBuilder B;
+  B.AddStream("__properties_version1.0", MsgProperties(32, {{0x00390040, 133538544000000000ull}}));
+  B.AddStorage("__nameid_version1.0");
+  B.AddStream("__substg1.0_0037001F", Utf16(u"Rich"));
+  B.AddStream("__substg1.0_10090102",
+              CompressRtfLiterals("{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 {\\*\\htmltag64 <p>}Caf\\'e9{\\*\\htmltag72 </p>}}"));
+  B.AddStream("__attach_version1.0_#00000000/__properties_version1.0", MsgProperties(8, {}));
+  B.AddStream("__attach_version1.0_#00000000/__substg1.0_3707001F", Utf16(u"notes.eml"));
+  B.AddStream("__attach_version1.0_#00000000/__substg1.0_37010102", Mail("Notes", "Attached notes."));
+  std::string Inner = "__attach_version1.0_#00000001/__substg1.0_3701000D/";
+  B.AddStream("__attach_version1.0_#00000001/__properties_version1.0", MsgProperties(8, {}));
+  B.AddStream(Inner + "__properties_version1.0", MsgProperties(24, {}));
+  B.AddStream(Inner + "__substg1.0_0037001F", Utf16(u"Forwarded"));
+  B.AddStream(Inner + "__substg1.0_1013001F", Utf16(u"<html><body><h1>Inner</h1><p>body</p></body></html>"));
+  Write("rtf-attachments.msg", B.Build().Data);
 }
