@@ -218,6 +218,102 @@ def build_pdf_2m_close_lines(path):
     pdf(path, [[0]], [(b"/Filter /FlateDecode", data)])
 
 
+# ---- documents inside documents (bounded by the tree's limits) ----
+
+def zip_bytes(members):
+    """A ZIP archive of (name, bytes) members, each deflated, as bytes."""
+    import io
+    buf = io.BytesIO()
+    central = []
+    for name, data in members:
+        z, crc, size, method = deflated(data) if isinstance(data, bytes) else data
+        off = buf.tell()
+        n = name.encode()
+        buf.write(struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0x21, crc, len(z), size, len(n), 0))
+        buf.write(n)
+        buf.write(z)
+        central.append(struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 20, 20, 0, method, 0, 0x21, crc, len(z), size,
+                                   len(n), 0, 0, 0, 0, 0, off) + n)
+    cd = buf.tell()
+    for c in central:
+        buf.write(c)
+    buf.write(struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(central), len(central), buf.tell() - cd, cd, 0))
+    return buf.getvalue()
+
+
+def build_zip_of_zips(path):
+    # 42.zip-like: 16 members of 512 MiB of zeros per leaf, three more
+    # levels of 16 archives each: 32 TiB claimed.
+    z, crc, size = deflate_repeated(b"\0", 1 << 29)
+    level = zip_bytes([("zeros%02d.bin" % i, (z, crc, size, 8)) for i in range(16)])
+    for depth in range(3):
+        level = zip_bytes([("level%d-%02d.zip" % (depth, i), level) for i in range(16)])
+    with open(path, "wb") as f:
+        f.write(level)
+
+
+def build_docx_self_embedding(path):
+    # A DOCX whose word/embeddings/ holds a DOCX ... twelve levels deep.
+    ct = (b'<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/'
+          b'content-types"><Default Extension="rels" ContentType="application/vnd.openxmlformats-package.'
+          b'relationships+xml"/><Default Extension="docx" ContentType="application/vnd.openxmlformats-'
+          b'officedocument.wordprocessingml.document"/><Override PartName="/word/document.xml" ContentType="'
+          b'application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml"/></Types>')
+    rels = (b'<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/'
+            b'2006/relationships"><Relationship Id="rId1" Type="http://schemas.openxmlformats.org/officeDocument/'
+            b'2006/relationships/officeDocument" Target="word/document.xml"/></Relationships>')
+    inner = None
+    for level in range(12, 0, -1):
+        members = [("[Content_Types].xml", ct), ("_rels/.rels", rels),
+                   ("word/document.xml", W_HEAD + b"<w:p><w:r><w:t>Level %d</w:t></w:r></w:p>" % level + W_TAIL)]
+        if inner is not None:
+            members.append(("word/embeddings/level%d.docx" % (level + 1), inner))
+        inner = zip_bytes(members)
+    with open(path, "wb") as f:
+        f.write(inner)
+
+
+def build_eml_100k_attachments(path):
+    with open(path, "wb") as f:
+        f.write(b"From: a@example.org\r\nSubject: flood\r\nMIME-Version: 1.0\r\n"
+                b"Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Type: text/plain\r\n\r\nBody.\r\n")
+        for i in range(100000):
+            f.write(b"--b\r\nContent-Type: application/octet-stream\r\n"
+                    b"Content-Disposition: attachment; filename=f%d.bin\r\n\r\nx\r\n" % i)
+        f.write(b"--b--\r\n")
+
+
+def build_pdf_attachment_bomb(path):
+    # An attached file whose stream inflates to 4 GiB of zeros.
+    bomb = flate(b"\0", 4 << 30)
+    objs = [
+        b"<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(zeros.bin) 4 0 R] >> >> >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R >>",
+        b"<< /Type /Filespec /F (zeros.bin) /EF << /F 5 0 R >> >>",
+        None,
+        None,
+    ]
+    content = b"BT /F1 12 Tf 72 700 Td (Cover page) Tj ET"
+    with open(path, "wb") as f:
+        f.write(b"%PDF-1.7\n")
+        offsets = []
+        for i, body in enumerate(objs, 1):
+            offsets.append(f.tell())
+            if i == 5:
+                f.write(b"5 0 obj\n<< /Type /EmbeddedFile /Filter /FlateDecode /Length %d >>\nstream\n" % len(bomb))
+                f.write(bomb + b"\nendstream\nendobj\n")
+            elif i == 6:
+                f.write(b"6 0 obj\n<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream\nendobj\n")
+            else:
+                f.write(b"%d 0 obj\n" % i + body + b"\nendobj\n")
+        xref = f.tell()
+        f.write(b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1))
+        for off in offsets:
+            f.write(b"%010d 00000 n \n" % off)
+        f.write(b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref))
+
+
 INPUTS = [
     ("docx-zero-bomb", "docx", build_docx_zero_bomb, "document.xml inflates to 10^9 zero bytes"),
     ("docx-900mb-text", "docx", build_docx_900mb_text, "900 MB of text in one paragraph"),
@@ -228,6 +324,10 @@ INPUTS = [
     ("pdf-tj-one-position", "pdf", build_pdf_tj_one_position, "256 MiB of Tj text at one position"),
     ("pdf-8m-runs", "pdf", build_pdf_8m_runs, "8M one-letter text runs"),
     ("pdf-2m-close-lines", "pdf", build_pdf_2m_close_lines, "2M close lines of 10 letters"),
+    ("zip-of-zips", "zip", build_zip_of_zips, "42.zip-like: 4 levels of 16, 32 TiB of zeros claimed"),
+    ("docx-self-embedding", "docx", build_docx_self_embedding, "a DOCX embedding a DOCX, 12 levels deep"),
+    ("eml-100k-attachments", "eml", build_eml_100k_attachments, "an e-mail with 100,000 tiny attachments"),
+    ("pdf-attachment-bomb", "pdf", build_pdf_attachment_bomb, "an attached file inflating to 4 GiB"),
 ]
 
 

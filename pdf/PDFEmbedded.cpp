@@ -5,6 +5,7 @@
 
 #include "framework/Exception.h"
 #include "framework/MSWBase.h"
+#include "framework/WorkBudget.h"
 #include "pdf/PDFFile.h"
 #include "pdf/PDFStrings.h"
 
@@ -43,8 +44,23 @@ public:
     if (Name.empty()) Name = Key;
     std::string Utf8 = WideToUtf8(Name);
     if (Utf8.empty()) Utf8 = "attachment-" + std::to_string(FSeen.size());
+    // Output that fills a decoding limit (of one stream, or what the
+    // document's budget had left) is cut: the file is not what was
+    // attached, so it is told, not handed on as a document.
+    const TWorkBudget* Budget = FFile.Budget();
+    if (Budget && Budget->Exhausted(wkDecoded)) {
+      FDoc.AddWarning("the attached file " + Utf8 + " was not read: the decoding limit was reached before it");
+      return true;
+    }
     bool Damaged = false;
     std::string Data = FFile.DecodeStream(Stream, &Damaged);
+    const int64_t StreamCap = FFile.Limits().MaxDecodedSize;
+    if ((StreamCap >= 0 && Data.size() >= static_cast<uint64_t>(StreamCap)) ||
+        (Budget && Budget->Exhausted(wkDecoded))) {
+      FDoc.AddWarning("the attached file " + Utf8 + " decodes to more than the decoding limit allows (" +
+                      std::to_string(Data.size()) + " bytes read): it was not read");
+      return true;
+    }
     if (Damaged) FDoc.AddWarning("the attached file " + Utf8 + " is damaged: its bytes are incomplete");
     std::string Mime;
     TPDFObject Subtype = FFile.Get(Stream.AsDict(), "Subtype");

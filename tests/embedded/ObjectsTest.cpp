@@ -126,6 +126,58 @@ TEST(EmbeddedObjects, OfficeAndPdfContainersHandOnTheirObjects) {
   }
 }
 
+// Bombs through the office and PDF containers: each stops at its limit
+// with a warning, and what was read before is kept.
+TEST(EmbeddedObjects, BombsStopAtTheirLimits) {
+  // A DOCX whose embeddings hold a DOCX, twelve levels deep.
+  std::string Level;
+  for (int L = 12; L >= 1; --L) {
+    std::vector<std::pair<std::string, std::string>> Parts = {
+        {"word/document.xml", "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\">"
+                              "<w:body><w:p><w:r><w:t>Level " + std::to_string(L) + "</w:t></w:r></w:p></w:body></w:document>"}};
+    if (!Level.empty()) Parts.push_back({"word/embeddings/level" + std::to_string(L + 1) + ".docx", Level});
+    Level = MakeZip(Parts);
+  }
+  TExtractOptions O;
+  O.FileName = "level1.docx";
+  TExtraction E = ExtractBytes(Level, O);
+  ASSERT_EQ(E.Embedded.size(), 10u);
+  EXPECT_EQ(E.Embedded.back().Depth, 10);
+  EXPECT_EQ(E.Embedded.back().Doc.Text, "Level 11\n");
+  EXPECT_EQ(E.Status, esPartial);
+  ASSERT_FALSE(E.Warnings.empty());
+  EXPECT_NE(E.Warnings.back().find("nested more than 10 levels"), std::string::npos) << E.Warnings.back();
+
+  // A PDF attachment that inflates past the decoding limit is not handed
+  // on cut short: it is told, and the page is still read.
+  std::string Zeros(16u << 20, '\0');
+  TPDFBuilder Pdf;
+  Pdf.Add(1, "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(z) 5 0 R (m) 7 0 R] >> >> >>");
+  Pdf.Add(2, "<< /Type /Pages /Kids [3 0 R] /Count 1 >>");
+  Pdf.Add(3, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R "
+             "/Resources << /Font << /F1 9 0 R >> >> >>");
+  Pdf.AddStream(4, "", "BT /F1 12 Tf 20 100 Td (Cover page) Tj ET");
+  Pdf.Add(5, "<< /Type /Filespec /F (zeros.bin) /EF << /F 6 0 R >> >>");
+  Pdf.AddStream(6, "/Type /EmbeddedFile /Filter /FlateDecode", Deflate(Zeros));
+  Pdf.Add(7, "<< /Type /Filespec /F (after.eml) /EF << /F 8 0 R >> >>");
+  Pdf.AddStream(8, "/Type /EmbeddedFile", Mail("After", "After the bomb."));
+  Pdf.Add(9, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  O.FileName = "bomb.pdf";
+  O.Limits.MaxDecoded = 8u << 20;
+  E = ExtractBytes(Pdf.Build(), O);
+  EXPECT_EQ(E.Status, esPartial) << E.Message;
+  EXPECT_EQ(E.Text, "Cover page\n");
+  EXPECT_TRUE(E.Embedded.empty()) << E.Embedded.size();
+  std::string All;
+  for (const std::string& W : E.Warnings) All += W + "\n";
+  EXPECT_NE(All.find("the attached file zeros.bin decodes to more than the decoding limit"), std::string::npos) << All;
+  EXPECT_NE(All.find("the attached file after.eml was not read"), std::string::npos) << All;
+  // With room, both are documents.
+  O.Limits.MaxDecoded = 64u << 20;
+  E = ExtractBytes(Pdf.Build(), O);
+  EXPECT_EQ(Names(E), (std::vector<std::string>{"zeros.bin = ", "after.eml = After the bomb.\n"}));
+}
+
 TEST(EmbeddedObjects, StorageCopiesAreCompoundFilesOfTheirOwn) {
   std::string Big(10000, 'b');
   TCompoundFileBuilder B;
