@@ -123,6 +123,8 @@ void WriteExtractOptions(TWireWriter& W, const TExtractOptions& O) {
   W.Var(O.Limits.MaxDecoded);
   W.Var(O.Limits.MaxOperators);
   W.Var(O.Limits.MaxKeptText);
+  W.Int(O.FirstPage);
+  W.Int(O.LastPage);
   W.Bool(O.Embedded);
   W.Bool(O.KeepEmbeddedBytes);
   W.Int(O.EmbeddedLimits.MaxDepth);
@@ -145,7 +147,7 @@ bool ReadExtractOptions(TWireReader& R, TExtractOptions& O) {
   }
   if (!R.Bool(O.IncludeHidden) || !R.Bool(O.IncludeVBA) || !R.Int32(CodePage) || !R.Str(O.Reader) ||
       !R.Str(O.FileName) || !R.Var(O.Limits.MaxDecoded) || !R.Var(O.Limits.MaxOperators) ||
-      !R.Var(O.Limits.MaxKeptText))
+      !R.Var(O.Limits.MaxKeptText) || !R.Int32(O.FirstPage) || !R.Int32(O.LastPage))
     return false;
   O.AnsiCodePage = CodePage;
   int32_t Depth;

@@ -31,6 +31,8 @@ const char* const kUsage =
     "  --prune                   with --db: remove the catalog rows of files that are gone\n"
     "reading:\n"
     "  --max-length N            stop after N characters of text\n"
+    "  --pages A-B               pages A to B only (first page 1; also A- and A); an error for\n"
+    "                            formats without pages\n"
     "  --max-decoded N           bytes decompressed per document (K, M, G suffixes;\n"
     "                            default the larger of 256M and 100 times the file size)\n"
     "  --max-operators N         PDF content operators and operands per document\n"
@@ -134,6 +136,10 @@ TCliOptions ParseArguments(int argc, char** argv) {
       std::string S = Arg();
       if (!ParseInt(S, 0, 0x7FFFFFFF, V)) throw TUsageError{"invalid --max-length '" + S + "'"};
       O.Extract.MaxLength = static_cast<int32_t>(V);
+    } else if (A == "--pages") {
+      std::string S = Arg();
+      if (!ParsePageRange(S, O.Extract.FirstPage, O.Extract.LastPage))
+        throw TUsageError{"invalid --pages '" + S + "' (A-B, A- or A; first page 1)"};
     } else if (A == "--max-decoded" || A == "--max-operators" || A == "--max-kept-text") {
       std::string S = Arg();
       uint64_t V = 0;

@@ -30,6 +30,8 @@ docsift::TExtractOptions ToOptions(const docsift_options* O) {
   R.AnsiCodePage = O->ansi_codepage > 0 ? O->ansi_codepage : 0;
   if (O->reader) R.Reader = O->reader;
   if (O->file_name) R.FileName = O->file_name;
+  R.FirstPage = O->first_page > 0 ? O->first_page : 0;
+  R.LastPage = O->last_page > 0 ? O->last_page : 0;
   return R;
 }
 

@@ -267,6 +267,8 @@ bool TEmbeddedTree::Add(const TEmbeddedItem& Item) {
   TExtractOptions O = FOptions;
   O.Reader.clear();
   O.FileName = Item.Name;
+  // A page range is the input's: embedded documents are read whole.
+  O.FirstPage = O.LastPage = 0;
   // The document decodes within what the tree has left.
   uint64_t Own = O.Limits.MaxDecoded
                      ? O.Limits.MaxDecoded
@@ -301,6 +303,26 @@ bool ExtractStatusFromName(std::string_view Name, TExtractStatus& Status) {
 
 const char* Version() { return DOCSIFT_VERSION; }
 
+bool ParsePageRange(std::string_view Text, int32_t& First, int32_t& Last) {
+  auto Number = [](std::string_view S, int32_t& V) {
+    if (S.empty() || S.size() > 9) return false;
+    V = 0;
+    for (char C : S) {
+      if (C < '0' || C > '9') return false;
+      V = V * 10 + (C - '0');
+    }
+    return V > 0;
+  };
+  size_t Dash = Text.find('-');
+  int32_t A = 0, B = 0;
+  if (!Number(Text.substr(0, Dash), A)) return false;
+  if (Dash == std::string_view::npos) B = A;
+  else if (Dash + 1 < Text.size() && (!Number(Text.substr(Dash + 1), B) || B < A)) return false;
+  First = A;
+  Last = B;
+  return true;
+}
+
 namespace {
 
 void ReadDocument(std::string_view Data, const TExtractOptions& Options, TExtraction& R, TEmbeddedTree* Tree,
@@ -329,6 +351,14 @@ void ReadDocument(std::string_view Data, const TExtractOptions& Options, TExtrac
   std::unique_ptr<TMSWBaseDocument> Doc;
   try {
     Doc = Info->Create(nullptr);
+    if (Options.FirstPage > 0 || Options.LastPage > 0) {
+      if (!Doc->KnowsPages()) {
+        R.Status = esUnsupported;
+        R.Message = "a page range was asked for, but " + R.Reader + " documents have no pages";
+        return;
+      }
+      Doc->SetPageRange(Options.FirstPage, Options.LastPage);
+    }
     Configure(*Doc, Options);
     TRenderer Renderer({Options.Form, Options.BodyOnly, static_cast<size_t>(std::max<int32_t>(Options.MaxLength, 0))});
     if (Options.Form != ofPlain) Renderer.Attach(*Doc);

@@ -51,6 +51,10 @@ struct TExtractOptions {
   TOutputForm Form = ofPlain;     // plain, RTF, HTML, Markdown or JSON blocks (output/TextWriter.h)
   bool BodyOnly = false;          // the main text only: no notes, headers, comments, ...
   int32_t MaxLength = 0;          // characters of text, 0 = no limit
+  // Pages to read, first page 1 (0 = from the first, to the last). Only
+  // formats that know pages take a range: for others, giving one is an
+  // error (status unsupported), since their whole text is not what was asked.
+  int32_t FirstPage = 0, LastPage = 0;
   std::vector<std::string> Passwords;  // tried in turn; empty: none given ("" is a password)
   bool IncludeHidden = false;     // hidden text where the format marks it
   bool IncludeVBA = false;        // macro source of Word documents
@@ -108,6 +112,11 @@ struct TEmbeddedDocument {
   std::string Bytes;    // its bytes, when KeepEmbeddedBytes was set
   TExtraction Doc;      // Doc.FileName = Name; Size, Reader, MimeType, Status, Text, ...
 };
+
+// A page range as users write it: "A-B", "A-" (to the last page) or "A",
+// first page 1, into First and Last (0 = to the last); false when Text is
+// not one (B before A, a page 0, other characters).
+bool ParsePageRange(std::string_view Text, int32_t& First, int32_t& Last);
 
 // Never throws for a document's faults: every failure is a status with a message.
 TExtraction Extract(const std::string& Path, const TExtractOptions& Options = {});

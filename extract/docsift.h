@@ -27,6 +27,8 @@ typedef struct docsift_options {
   int ansi_codepage;       /* 8-bit text naming no code page; 0 = default (1252) */
   const char* reader;      /* NULL: detect the format; else a reader name ("pdf") */
   const char* file_name;   /* name hint for docsift_extract_memory (detection by extension) */
+  int first_page;          /* pages to read, first page 1; 0 = from the first */
+  int last_page;           /* 0 = to the last; a range on a format without pages is "unsupported" */
 } docsift_options;
 
 /* Never NULL except when memory runs out; check docsift_status. */

@@ -131,6 +131,11 @@ public:
   TDocumentSink* Sink() const { return FSink; }
   // Pages of the document where the format knows them (0 otherwise).
   virtual int32_t DocumentPageCount() { return 0; }
+  // Readers of formats that know pages say so; they read only the pages
+  // First..Last (first page 1; 0 = from the first, to the last) once a
+  // range is set. Others ignore the range.
+  virtual bool KnowsPages() const { return false; }
+  virtual void SetPageRange(int32_t First, int32_t Last) {}
   // True when the summary record's dates are local times (property sets
   // store UTC file times, which the record keeps as local times); other
   // readers keep the dates as the file writes them.

@@ -16,6 +16,7 @@ void TPlainWriter::EndLine() {
 }
 
 void TPlainWriter::DoPartStart(TDocumentPart) {
+  FLine.clear();  // page breaks after the body's last line belong to no line
   if (!OnLine && FAnyLine) FOut.push_back('\n');
 }
 

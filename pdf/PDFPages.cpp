@@ -86,6 +86,7 @@ public:
       if (C[2] > C[0] && C[3] > C[1]) std::copy(C, C + 4, Box);
     }
     P->SetBox(Box, Inh.Rotate);
+    if (!FOptions.Wanted(FPages.Count())) return;
     TWorkBudget* Work = FFile.Budget();
     const size_t OpsBefore = FBudget.Operators;
     if (Work) FBudget.Operators = static_cast<size_t>(std::min<uint64_t>(FBudget.Operators, Work->Left(wkOperators)));

@@ -32,6 +32,10 @@ struct TQDPDFPageOptions {
   size_t MaxFormCallsPerPage = 20000;
   int MaxFormDepth = 12;
   int MaxPages = 1000000;
+  // Pages whose content is interpreted (first page 1; 0 = from the first,
+  // to the last): the others are counted with their box but left empty.
+  int FirstPage = 0, LastPage = 0;
+  bool Wanted(int Number) const { return Number >= FirstPage && (LastPage == 0 || Number <= LastPage); }
 };
 
 // The work left for one document; shared by its pages.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "output/ReaderOutput.h"
 #include "pdf/PDFEmbedded.h"
 #include "pdf/PDFFilters.h"
 #include "pdf/PDFRegions.h"
@@ -77,41 +78,44 @@ void TQDPDFReader::LoadFromStream(TStream& Stream) {
   }
   ProcessMetaData(&Stream);
   AddPDFAttachments(*this, FFile);
-  if (WantText) {
-    AddText(GetTextStart(), FText.get());
-    TQDPDFRegionTexts Regions = ClassifyTextLines(*FPages);
-    // Plain text keeps a page's lines together; in HTML and RTF each line
-    // is an escaped paragraph.
-    for (int I = 0; I < FPages->Count() && !IsCancelExtract; ++I) {
-      if (FTextFormating == tfPlainText) {
-        AddText(FPages->Items(I)->RoleText(lrBody), FText.get());
-        continue;
-      }
-      WideString Page;
-      for (const TQDPDFTextLine& L : FPages->Items(I)->TextLines()) {
-        if (L.Role != lrBody) continue;
-        if (!Page.empty()) Page += u"\r\n";
-        Page += FormLine(L.Text);
-      }
-      AddText(Page, FText.get());
-    }
-    auto Fill = [this](TWideStrings& List, std::vector<WideString>& From) {
-      for (WideString& S : From) List.Add(FormLine(S));
-    };
-    Fill(FHeaders, Regions.Headers);
-    Fill(FFooters, Regions.Footers);
-    Fill(FFootnotes, Regions.Footnotes);
-    Fill(FEndnotes, Regions.Endnotes);
-    AddText(GetTextFinish(), FText.get());
-  }
+  if (WantText) ReportText();
 }
 
-WideString TQDPDFReader::FormLine(const WideString& Line) const {
-  switch (FTextFormating) {
-    case tfHTML: return u"<p>" + Escape(Line) + u"</p>";
-    case tfRTF: return Escape(Line) + u"\\par ";
-    default: return Line;
+void TQDPDFReader::ReportText() {
+  TQDPDFRegionTexts Regions = ClassifyTextLines(*FPages);
+  TReaderOutput Output(*this, [this](TDocumentPart Part) -> TWideStrings* {
+    switch (Part) {
+      case dpBody: return FText.get();
+      case dpHeaders: return &FHeaders;
+      case dpFooters: return &FFooters;
+      case dpFootnotes: return &FFootnotes;
+      case dpEndnotes: return &FEndnotes;
+      default: return nullptr;
+    }
+  });
+  TDocumentSink& Sink = Output;
+  auto Paragraph = [&](std::u16string_view Text) {
+    Sink.BeginParagraph();
+    Sink.Text(Text);
+    Sink.EndParagraph();
+  };
+  for (int I = 0; I < FPages->Count() && !IsCancelExtract; ++I) {
+    const int Number = I + 1;
+    if (Number < FFirstPage || (FLastPage > 0 && Number > FLastPage)) continue;
+    Sink.BeginPage(Number);
+    for (const TQDPDFTextLine& L : FPages->Items(I)->TextLines())
+      if (L.Role == lrBody) Paragraph(L.Text);
   }
+  auto Part = [&](TDocumentPart P, const std::vector<WideString>& Texts) {
+    if (Texts.empty() || IsCancelExtract) return;
+    Sink.BeginPart(P);
+    for (const WideString& S : Texts) Paragraph(S);
+  };
+  Part(dpFootnotes, Regions.Footnotes);
+  Part(dpEndnotes, Regions.Endnotes);
+  Part(dpHeaders, Regions.Headers);
+  Part(dpFooters, Regions.Footers);
+  Output.Finish();
 }
 
 void TQDPDFReader::ParseEncryption(TStream*) {

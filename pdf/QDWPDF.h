@@ -37,6 +37,16 @@ public:
   TQDWordSummaryInformation* SummaryInfo() override { return FSummaryInformation.get(); }
   void SetDocumentPassword(const std::string& Password) override { FPassword = Password; }
   int32_t DocumentPageCount() override { return FPages ? FPages->Count() : 0; }
+  bool KnowsPages() const override { return true; }
+  // Only pages First..Last are read (their content interpreted and their
+  // text reported); the others are counted.
+  void SetPageRange(int32_t First, int32_t Last) override {
+    FFirstPage = First;
+    FLastPage = Last;
+  }
+  // Paragraphs, page starts and the secondary parts go to the structure
+  // sink (and fill the text lists through it).
+  bool ReportsStructure() const override { return true; }
   // Running headers and footers and the notes found on the pages; they are
   // not part of Text.
   std::vector<TNamedTextList> SecondaryTexts() const override;
@@ -114,8 +124,9 @@ protected:
   void ParseEncryption(TStream* AStream);
   // The document information dictionary into the summary record.
   void ProcessMetaData(TStream* AStream);
-  // One line of text in the output form (an escaped paragraph in HTML and RTF).
-  WideString FormLine(const WideString& Line) const;
+  // Reports the read pages' text: the body page by page, then the notes,
+  // headers and footers as their parts.
+  void ReportText();
 
   TPDFFile FFile;
   std::unique_ptr<TQDPDFFonts> FFonts;
@@ -127,6 +138,7 @@ protected:
   std::unique_ptr<TQDWordSummaryInformation> FSummaryInformation;
   std::unique_ptr<TQDPDFStandardEncryption> FEncryption;
   TWideStrings FHeaders, FFooters, FFootnotes, FEndnotes;
+  int32_t FFirstPage = 0, FLastPage = 0;
 };
 
 }  // namespace docsift

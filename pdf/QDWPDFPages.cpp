@@ -8,6 +8,8 @@ namespace docsift {
 void TQDPDFReader::ProcessPages(TStream* AStream, const TPDFObject& Catalog) {
   TQDPDFPageOptions Options;
   Options.LoadImageData = FParseItems.Contains(wpiPictures);
+  Options.FirstPage = FFirstPage;
+  Options.LastPage = FLastPage;
   // With a text limit, the walk stops once the pages hold enough text.
   size_t Limit = FMaxTextLength > 0 ? static_cast<size_t>(FMaxTextLength) : 0;
   size_t Total = 0;

@@ -108,14 +108,23 @@ py::dict Record(const TExtraction& E) {
 // Arguments already checked by the Python layer (form 0..4, max_length >= 0,
 // a known reader, a supported code page); checked again here because the
 // module can be called directly.
+// Pages: (first, last), first page 1, 0 = from the first / to the last.
+using TPages = std::pair<int64_t, int64_t>;
+
 TExtractOptions Options(int Form, bool BodyOnly, int64_t MaxLength, const std::vector<std::string>& Passwords,
-                        const std::string& Reader, int AnsiCodePage, const std::string& FileName) {
+                        const std::string& Reader, int AnsiCodePage, const std::string& FileName,
+                        const TPages& Pages) {
   if (Form < ofPlain || Form > ofBlocks) throw py::value_error("form must be plain, rtf, html, md or blocks");
   if (MaxLength < 0 || MaxLength > 0x7FFFFFFF) throw py::value_error("max_length must be 0 .. 2147483647");
   if (!Reader.empty() && !FindReaderByName(Reader)) throw py::value_error("unknown reader '" + Reader + "'");
   if (AnsiCodePage != 0 && !IsCodePageSupported(AnsiCodePage))
     throw py::value_error("unsupported code page " + std::to_string(AnsiCodePage));
+  if (Pages.first < 0 || Pages.first > 0x7FFFFFFF || Pages.second < 0 || Pages.second > 0x7FFFFFFF ||
+      (Pages.second > 0 && Pages.second < std::max<int64_t>(Pages.first, 1)))
+    throw py::value_error("pages must be (first, last) with 1 <= first <= last, 0 = open");
   TExtractOptions O;
+  O.FirstPage = static_cast<int32_t>(Pages.first);
+  O.LastPage = static_cast<int32_t>(Pages.second);
   O.Form = static_cast<TOutputForm>(Form);
   O.BodyOnly = BodyOnly;
   O.MaxLength = static_cast<int32_t>(MaxLength);
@@ -165,9 +174,10 @@ private:
 };
 
 py::dict ExtractPath(const py::bytes& Path, int Form, bool BodyOnly, int64_t MaxLength,
-                     const std::vector<std::string>& Passwords, const std::string& Reader, int AnsiCodePage) {
+                     const std::vector<std::string>& Passwords, const std::string& Reader, int AnsiCodePage,
+                     const TPages& Pages) {
   std::string P = Path;
-  TExtractOptions O = Options(Form, BodyOnly, MaxLength, Passwords, Reader, AnsiCodePage, "");
+  TExtractOptions O = Options(Form, BodyOnly, MaxLength, Passwords, Reader, AnsiCodePage, "", Pages);
   TExtraction E;
   {
     py::gil_scoped_release Release;
@@ -177,8 +187,9 @@ py::dict ExtractPath(const py::bytes& Path, int Form, bool BodyOnly, int64_t Max
 }
 
 py::dict ExtractData(const py::handle& Data, const py::bytes& Name, int Form, bool BodyOnly, int64_t MaxLength,
-                     const std::vector<std::string>& Passwords, const std::string& Reader, int AnsiCodePage) {
-  TExtractOptions O = Options(Form, BodyOnly, MaxLength, Passwords, Reader, AnsiCodePage, Name);
+                     const std::vector<std::string>& Passwords, const std::string& Reader, int AnsiCodePage,
+                     const TPages& Pages) {
+  TExtractOptions O = Options(Form, BodyOnly, MaxLength, Passwords, Reader, AnsiCodePage, Name, Pages);
   TInputBytes Bytes(Data);
   TExtraction E;
   {
@@ -219,17 +230,19 @@ public:
       : FPool(Workers, TWorkerLimits{TimeoutSeconds, MaxMemory}) {}
 
   py::dict RunPath(const py::bytes& Path, int Form, bool BodyOnly, int64_t MaxLength,
-                   const std::vector<std::string>& Passwords, const std::string& Reader, int AnsiCodePage) {
+                   const std::vector<std::string>& Passwords, const std::string& Reader, int AnsiCodePage,
+                   const TPages& Pages) {
     TWorkerJob Job;
     Job.Path = Path;
-    Job.Options = Options(Form, BodyOnly, MaxLength, Passwords, Reader, AnsiCodePage, "");
+    Job.Options = Options(Form, BodyOnly, MaxLength, Passwords, Reader, AnsiCodePage, "", Pages);
     return Run(Job);
   }
 
   py::dict RunData(const py::handle& Data, const py::bytes& Name, int Form, bool BodyOnly, int64_t MaxLength,
-                   const std::vector<std::string>& Passwords, const std::string& Reader, int AnsiCodePage) {
+                   const std::vector<std::string>& Passwords, const std::string& Reader, int AnsiCodePage,
+                   const TPages& Pages) {
     TWorkerJob Job;
-    Job.Options = Options(Form, BodyOnly, MaxLength, Passwords, Reader, AnsiCodePage, Name);
+    Job.Options = Options(Form, BodyOnly, MaxLength, Passwords, Reader, AnsiCodePage, Name, Pages);
     {
       TInputBytes Bytes(Data);
       Job.Bytes.assign(Bytes.View());
@@ -264,10 +277,19 @@ PYBIND11_MODULE(_docsift, m) {
 
   m.def("extract_path", &ExtractPath, py::arg("path"), py::arg("form"), py::arg("body_only"),
         py::arg("max_length"), py::arg("passwords"), py::arg("reader"), py::arg("ansi_codepage"),
-        "Extracts a file (path as bytes); returns the record.");
+        py::arg("pages"), "Extracts a file (path as bytes); returns the record.");
   m.def("extract_data", &ExtractData, py::arg("data"), py::arg("name"), py::arg("form"), py::arg("body_only"),
         py::arg("max_length"), py::arg("passwords"), py::arg("reader"), py::arg("ansi_codepage"),
-        "Extracts a buffer; name is the file-name hint; returns the record.");
+        py::arg("pages"), "Extracts a buffer; name is the file-name hint; returns the record.");
+  m.def(
+      "parse_pages",
+      [](const std::string& Text) {
+        int32_t First = 0, Last = 0;
+        if (!ParsePageRange(Text, First, Last))
+          throw py::value_error("pages must be 'A-B', 'A-' or 'A' (first page 1), not '" + Text + "'");
+        return py::make_tuple(First, Last);
+      },
+      py::arg("text"), "(first, last) of a page range written as the command takes it; last 0 = to the end.");
   m.def("detect_data", &DetectData, py::arg("data"), py::arg("name"),
         "(reader, mime type) of a buffer, or None.");
   m.def("readers", &Readers, "(name, description, mime type, extensions) of each reader.");
@@ -280,10 +302,11 @@ PYBIND11_MODULE(_docsift, m) {
   py::class_<TPyWorkerPool>(m, "WorkerPool")
       .def(py::init<int, double, uint64_t>(), py::arg("workers"), py::arg("timeout"), py::arg("max_memory"))
       .def("run_path", &TPyWorkerPool::RunPath, py::arg("path"), py::arg("form"), py::arg("body_only"),
-           py::arg("max_length"), py::arg("passwords"), py::arg("reader"), py::arg("ansi_codepage"))
+           py::arg("max_length"), py::arg("passwords"), py::arg("reader"), py::arg("ansi_codepage"),
+           py::arg("pages"))
       .def("run_data", &TPyWorkerPool::RunData, py::arg("data"), py::arg("name"), py::arg("form"),
            py::arg("body_only"), py::arg("max_length"), py::arg("passwords"), py::arg("reader"),
-           py::arg("ansi_codepage"))
+           py::arg("ansi_codepage"), py::arg("pages"))
       .def_property_readonly("workers", &TPyWorkerPool::Workers)
       .def_property_readonly("started", &TPyWorkerPool::Started,
                              "Worker processes started so far (replacements included).");

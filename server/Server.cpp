@@ -507,6 +507,11 @@ void TDocServer::Document(const httplib::Request& Req, httplib::Response& Res, c
       long Max = std::strtol(Req.get_param_value("max-length").c_str(), nullptr, 10);
       Job.Options.MaxLength = static_cast<int32_t>(std::clamp<long>(Max, 0, 0x7FFFFFFF));
     }
+    if (Req.has_param("pages")) {
+      std::string Pages = Req.get_param_value("pages");
+      if (!ParsePageRange(Pages, Job.Options.FirstPage, Job.Options.LastPage))
+        return Refuse(Res, 400, "invalid pages '" + Pages + "' (A-B, A- or A; first page 1)");  // the body was read
+    }
   }
   if (R.Answer == anUnpack) Job.Options.KeepEmbeddedBytes = true;
   Job.Bytes = std::move(Body);

@@ -182,9 +182,31 @@ def _passwords(password: Optional[str], passwords: Iterable[str]) -> List[str]:
     return result
 
 
+def _pages(pages: Union[None, int, str, Tuple[int, Optional[int]]]) -> Tuple[int, int]:
+    """(first, last) of a page range: None (every page), a page number, "A-B" / "A-" / "A" as the command
+    takes it, or a (first, last) pair whose last may be None (to the end). First page 1."""
+    if pages is None:
+        return (0, 0)
+    if isinstance(pages, str):
+        return tuple(_docsift.parse_pages(pages))
+    if isinstance(pages, int) and not isinstance(pages, bool):
+        pages = (pages, pages)
+    if not isinstance(pages, tuple) or len(pages) != 2:
+        raise TypeError("pages must be None, a page number, 'A-B' or a (first, last) pair")
+    first, last = pages
+    last = 0 if last is None else last
+    for v in (first, last):
+        if not isinstance(v, int) or isinstance(v, bool):
+            raise TypeError("page numbers must be integers")
+    if first < 1 or last < 0 or (last and last < first):
+        raise ValueError(f"pages must satisfy 1 <= first <= last (first page 1), not {pages!r}")
+    return (first, last)
+
+
 def _options(password: Optional[str] = None, passwords: Iterable[str] = (), form: str = "plain",
              body_only: bool = False, max_length: int = 0, reader: Optional[str] = None,
-             ansi_codepage: Optional[int] = None) -> Dict[str, Any]:
+             ansi_codepage: Optional[int] = None,
+             pages: Union[None, int, str, Tuple[int, Optional[int]]] = None) -> Dict[str, Any]:
     """The keyword arguments of the compiled functions, checked."""
     if form not in _FORMS:
         raise ValueError(f"form must be 'plain', 'rtf', 'html', 'md' or 'blocks', not {form!r}")
@@ -197,6 +219,7 @@ def _options(password: Optional[str] = None, passwords: Iterable[str] = (), form
         "passwords": _passwords(password, passwords),
         "reader": reader or "",
         "ansi_codepage": ansi_codepage or 0,
+        "pages": _pages(pages),
     }
 
 
@@ -234,7 +257,8 @@ def _raise_for(e: Extraction) -> Extraction:
 
 def extract(source: Source, *, password: Optional[str] = None, passwords: Iterable[str] = (),
             form: str = "plain", body_only: bool = False, max_length: int = 0, reader: Optional[str] = None,
-            ansi_codepage: Optional[int] = None) -> Extraction:
+            ansi_codepage: Optional[int] = None,
+            pages: Union[None, int, str, Tuple[int, Optional[int]]] = None) -> Extraction:
     """Reads one document and returns its ``Extraction``.
 
     source: a path (str or os.PathLike), the document's bytes (bytes,
@@ -245,14 +269,17 @@ def extract(source: Source, *, password: Optional[str] = None, passwords: Iterab
     JSON array of blocks). body_only: the main text only
     (no parts). max_length: characters of text, 0 = no limit. reader: a reader
     name (see ``readers()``) instead of detection. ansi_codepage: code page of
-    8-bit text that names none (default 1252).
+    8-bit text that names none (default 1252). pages: the pages to read,
+    first page 1: a number, "A-B" / "A-" / "A", or a (first, last) pair
+    (last None: to the end); for formats without pages a range raises
+    UnsupportedFormatError.
 
     Raises PasswordError, UnsupportedFormatError, DamagedFileError (all
     ``Error``), ``Error`` for other failures, FileNotFoundError for a missing
     file and ValueError for invalid options. The GIL is released while the
     document is read.
     """
-    opts = _options(password, passwords, form, body_only, max_length, reader, ansi_codepage)
+    opts = _options(password, passwords, form, body_only, max_length, reader, ansi_codepage, pages)
     path, data, name = _source(source)
     if path is not None:
         record = _docsift.extract_path(path, **opts)

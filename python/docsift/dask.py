@@ -85,7 +85,7 @@ def extract_bag(paths_or_globs: Union[str, "os.PathLike[str]", Iterable[Any]], *
     partition_size: documents per task. timeout / max_memory: limits of
     each document in its worker process (None or 0: none). options: those of
     ``docsift.extract`` (password, passwords, form, body_only, max_length,
-    reader, ansi_codepage). Nothing is read until the bag is computed.
+    reader, ansi_codepage, pages). Nothing is read until the bag is computed.
     """
     if partition_size < 1:
         raise ValueError("partition_size must be at least 1")

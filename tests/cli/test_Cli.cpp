@@ -79,6 +79,32 @@ TEST(Cli, ErrorsAreOneLineAndOtherFilesGoOn) {
   EXPECT_NE(Mixed.Out.find("High water & low"), std::string::npos);
 }
 
+TEST(Cli, PagesReadsARangeOfAPagedDocument) {
+  std::vector<std::string> Contents;
+  for (const char* Text : {"Cover of the survey", "Tides at the quay", "Cranes on the pier"})
+    Contents.push_back(PDFTextLine(72, 700, 12, Text));
+  const std::string Pdf = WriteFile("paged.pdf", PagedPDF(Contents));
+  EXPECT_EQ(RunCli(Pdf).Out, "Cover of the survey\n\fTides at the quay\n\fCranes on the pier\n");
+  // In worker processes as in this one.
+  for (const char* Mode : {"", "-j 2 -q "}) {
+    TRun R = RunCli(std::string(Mode) + "--pages 2-3 " + Pdf);
+    EXPECT_EQ(R.Status, 0) << R.Err;
+    EXPECT_EQ(R.Out, "Tides at the quay\n\fCranes on the pier\n");
+    EXPECT_EQ(RunCli(std::string(Mode) + "--pages=3- " + Pdf).Out, "Cranes on the pier\n");
+  }
+  // A format without pages: a clear error, the other files go on.
+  const std::string BookFile = Book();
+  TRun Mixed = RunCli("-q --pages 1 " + BookFile + " " + Pdf);
+  EXPECT_EQ(Mixed.Status, 1);
+  EXPECT_EQ(Mixed.Err, "docsift: " + BookFile + ": a page range was asked for, but palmdoc documents have no pages\n");
+  EXPECT_EQ(Mixed.Out, "==> " + Pdf + " <==\nCover of the survey\n");
+  for (const char* Bad : {"0", "3-2", "x", "-2", ""}) {
+    TRun R = RunCli(std::string("--pages '") + Bad + "' " + Pdf);
+    EXPECT_EQ(R.Status, 2) << Bad;
+    EXPECT_NE(R.Err.find("invalid --pages"), std::string::npos) << R.Err;
+  }
+}
+
 TEST(Cli, UsageErrorsAndReaderList) {
   EXPECT_EQ(RunCli("").Status, 2);
   EXPECT_EQ(RunCli("--format pdf x").Status, 2);

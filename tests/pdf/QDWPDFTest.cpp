@@ -90,8 +90,9 @@ TEST(QDWPDF, HeaderMessageAndFraming) {
   B.Add(1, "<< /Type /Catalog >>");
   R.SetTextFormating(tfHTML);
   Load(R, B.Build());
-  ASSERT_EQ(R.Text().Count(), 2);  // prologue and epilogue: pages add nothing yet
-  EXPECT_EQ(R.Text()[0], R.GetTextStart());
+  ASSERT_EQ(R.Text().Count(), 1);  // one complete document, without pages
+  EXPECT_EQ(R.Text()[0].find(u"<!DOCTYPE html>"), 0u);
+  EXPECT_NE(R.Text()[0].find(u"</html>"), WideString::npos);
 }
 
 namespace {

@@ -159,14 +159,18 @@ TEST(PDFRegions, TableHeadingRepeatedOnTheNextPageIsReadOnce) {
   std::string P2 = Line(72, 700, 12, "Language") + Line(200, 700, 12, "Hello") + Line(72, 684, 12, "German") +
                    Line(200, 684, 12, "Guten Tag");
   TDocResult R = Extract({P1, P2});
-  EXPECT_EQ(R.Body.substr(R.Body.size() - 45), "Language Hello\nEnglish Hello\nGerman Guten Tag");
+  EXPECT_EQ(R.Body.substr(R.Body.size() - 46), "Language Hello\nEnglish Hello\n\fGerman Guten Tag");
 }
 
-TEST(PDFRegions, HtmlAndRtfLinesAreEscapedParagraphs) {
+TEST(PDFRegions, HtmlAndRtfAreOneDocumentWithTheRunningLinesInside) {
   std::string Page = Line(200, 765, 9, "Fish & chips") + Line(72, 730, 12, "Cost < 5 {pounds}") + BodyLines(1);
   TDocResult Html = Extract({Page}, tfHTML);
   EXPECT_NE(Html.Body.find("<p>Cost &lt; 5 {pounds}</p>"), std::string::npos) << Html.Body;
-  EXPECT_EQ(Html.Headers, "<p>Fish &amp; chips</p>");
+  EXPECT_NE(Html.Body.find("<p>Fish &amp; chips</p>"), std::string::npos) << Html.Body;
+  EXPECT_LT(Html.Body.find("<section"), Html.Body.find("<p>Fish &amp; chips</p>"));
+  EXPECT_LT(Html.Body.find("</section>"), Html.Body.find("</html>"));
+  EXPECT_EQ(Html.Headers, "Fish & chips");  // the lists stay plain
   TDocResult Rtf = Extract({Page}, tfRTF);
-  EXPECT_NE(Rtf.Body.find("Cost < 5 \\{pounds\\}\\par "), std::string::npos) << Rtf.Body;
+  EXPECT_NE(Rtf.Body.find("Cost < 5 \\{pounds\\}\\par"), std::string::npos) << Rtf.Body;
+  EXPECT_NE(Rtf.Body.find("{\\header \\pard\\plain Fish & chips\\par"), std::string::npos) << Rtf.Body;
 }

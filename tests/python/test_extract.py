@@ -129,6 +129,23 @@ def test_options():
     assert cp.status == "ok"
 
 
+def test_pages():
+    pdf = SAMPLES / "field-report.pdf"
+    full = docsift.extract(pdf)
+    assert "\f" in full.text and full.pages == 2
+    second = full.text[full.text.index("\f") + 1:]
+    for pages in (2, "2", "2-2", "2-", (2, None), (2, 2)):
+        assert docsift.extract(pdf, pages=pages).text == second, pages
+    assert docsift.extract(pdf.read_bytes(), pages="2").text == second
+    assert list(docsift.extract_many([pdf], pages="2-"))[0]["text"] == second
+    assert docsift.extract(pdf, pages=(3, None)).status == "empty"
+    with pytest.raises(docsift.UnsupportedFormatError, match="docx documents have no pages"):
+        docsift.extract(SAMPLES / "field-report.docx", pages="1")
+    for bad in ("0", "3-1", "a", (0, 2), (3, 1), (1, 2, 3)):
+        with pytest.raises((ValueError, TypeError)):
+            docsift.extract(pdf, pages=bad)
+
+
 def test_detect_and_readers():
     names = [r.name for r in docsift.readers()]
     assert {"word", "docx", "pdf", "opendocument", "epub", "palmdoc"} <= set(names)

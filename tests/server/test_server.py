@@ -335,6 +335,20 @@ class ServerTest(unittest.TestCase):
                 expected.pop("file")
                 self.assertEqual(record, expected)
 
+    def test_page_range(self):
+        path, data = sample("field-report.pdf")
+        _, second, _ = run_command("--json", "--pages", "2", path)
+        status, _, body = self.server.request("POST", "/extract?pages=2", data, {"File-Name": "field-report.pdf"})
+        self.assertEqual(status, 200)
+        record = json.loads(body)
+        self.assertEqual(record["text"], json.loads(second)["text"])
+        self.assertNotIn("\f", record["text"])
+        status, _, body = self.server.request("POST", "/extract?pages=2-1", data, {"File-Name": "field-report.pdf"})
+        self.assertEqual(status, 400)
+        _, docx = sample("field-report.docx")
+        status, _, body = self.server.request("POST", "/extract?pages=1", docx, {"File-Name": "field-report.docx"})
+        self.assertEqual((status, json.loads(body)["status"]), (200, "unsupported"))
+
     def test_form_uploads_and_name_hints(self):
         path, data = sample("field-report.docx")
         _, plain, _ = run_command(path)

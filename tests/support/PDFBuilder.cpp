@@ -70,4 +70,27 @@ std::string TPDFBuilder::Build(TXRefStyle Style) {
   return F;
 }
 
+std::string PagedPDF(const std::vector<std::string>& Contents) {
+  TPDFBuilder B;
+  B.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+  std::string Kids;
+  for (size_t I = 0; I < Contents.size(); ++I) {
+    int Page = 10 + static_cast<int>(I) * 2;
+    Kids += std::to_string(Page) + " 0 R ";
+    B.Add(Page, "<< /Type /Page /Parent 2 0 R /Contents " + std::to_string(Page + 1) + " 0 R >>");
+    B.AddStream(Page + 1, "", Contents[I]);
+  }
+  B.Add(2, "<< /Type /Pages /Kids [" + Kids + "] /Count " + std::to_string(Contents.size()) +
+               " /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R >> >> >>");
+  for (const auto& [Num, Name] : {std::pair<int, const char*>{3, "Helvetica"}, {4, "Helvetica-Bold"}, {5, "Times-Roman"}})
+    B.Add(Num, std::string("<< /Type /Font /Subtype /Type1 /BaseFont /") + Name + " /Encoding /WinAnsiEncoding >>");
+  return B.Build();
+}
+
+std::string PDFTextLine(double X, double Y, double Size, const std::string& Text, const char* Font) {
+  char Pos[96];
+  std::snprintf(Pos, sizeof Pos, " %g Tf %g %g Td (", Size, X, Y);
+  return std::string("BT /") + Font + Pos + Text + ") Tj ET\n";
+}
+
 }  // namespace docsift::test

@@ -4,6 +4,7 @@
 #pragma once
 #include <map>
 #include <string>
+#include <vector>
 
 namespace docsift::test {
 
@@ -27,5 +28,13 @@ public:
 private:
   std::map<int, std::string> FObjects;  // full "N 0 obj ... endobj\n" text
 };
+
+// A letter-size document with one page per content stream in Contents;
+// the pages' resources name /F1 Helvetica, /F2 Helvetica-Bold and
+// /F3 Times-Roman (WinAnsi encoding).
+std::string PagedPDF(const std::vector<std::string>& Contents);
+
+// One line of text for such a page: "BT /F1 12 Tf 72 700 Td (Text) Tj ET".
+std::string PDFTextLine(double X, double Y, double Size, const std::string& Text, const char* Font = "F1");
 
 }  // namespace docsift::test
