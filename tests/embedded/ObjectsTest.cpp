@@ -118,6 +118,12 @@ TEST(EmbeddedObjects, OfficeAndPdfContainersHandOnTheirObjects) {
     EXPECT_TRUE(E.Succeeded()) << E.Message;
     EXPECT_EQ(Names(E), C.Want);
     for (const TEmbeddedDocument& D : E.Embedded) EXPECT_EQ(D.Parent, C.Name);
+    if (C.Name == "host.pdf") {
+      // A page range is the input's: the attachments are read whole.
+      TExtractOptions Pages = O;
+      Pages.FirstPage = Pages.LastPage = 1;
+      EXPECT_EQ(Names(ExtractBytes(C.Bytes, Pages)), C.Want);
+    }
     // Without embedded documents the host reads as before.
     O.Embedded = false;
     TExtraction Plain = ExtractBytes(C.Bytes, O);
