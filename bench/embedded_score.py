@@ -13,7 +13,6 @@ missing or below --min-f1.
 """
 import argparse
 import glob
-import importlib.util
 import json
 import os
 import subprocess
@@ -21,9 +20,8 @@ import sys
 
 
 def load_scorer(tools):
-    spec = importlib.util.spec_from_file_location('textscore', os.path.join(tools, 'textscore.py'))
-    mod = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(mod)
+    sys.path.insert(0, tools)
+    import textscore as mod
     return mod
 
 
@@ -44,14 +42,14 @@ def main():
     items = found = good = twice = 0
     f1s = []
     for lst in lists:
-        spec = json.load(open(lst, encoding='utf-8'))
-        doc = os.path.join(os.path.dirname(lst), spec['container'])
+        listing = json.load(open(lst, encoding='utf-8'))
+        doc = os.path.join(os.path.dirname(lst), listing['container'])
         run = subprocess.run([a.docsift, '--embedded', 'records', '--json', '--body-only', doc], capture_output=True)
         recs = [json.loads(l) for l in run.stdout.decode('utf-8', 'replace').splitlines() if l.strip()]
         emb = [r for r in recs if 'path' in r]
         print(f'== {os.path.relpath(doc, a.corpus)}: {len(emb)} embedded records, root {recs[0]["status"] if recs else "?"}')
         used = {}
-        for it in spec['embedded']:
+        for it in listing['embedded']:
             items += 1
             name = it['name'].rstrip('/')
             if name.startswith('(') and 'alternative' in name:

@@ -21,11 +21,11 @@ class TAttachments {
 public:
   TAttachments(TMSWBaseDocument& Doc, TPDFFile& File) : FDoc(Doc), FFile(File), FHandler(*Doc.EmbeddedHandler()) {}
 
-  // A file specification: its name and its embedded stream.
-  bool FileSpec(const TPDFObject& SpecValue, const WideString& Key) {
-    TPDFObject Spec = FFile.Resolve(SpecValue);
-    if (!Spec.IsDict()) return true;
-    const TPDFDict& D = Spec.AsDict();
+  // An attached file's dictionary: its name and its embedded stream.
+  bool AttachedFile(const TPDFObject& Value, const WideString& Key) {
+    TPDFObject Entry = FFile.Resolve(Value);
+    if (!Entry.IsDict()) return true;
+    const TPDFDict& D = Entry.AsDict();
     TPDFObject EF = FFile.Get(D, "EF");
     if (!EF.IsDict()) return true;
     TPDFObject StreamRef = EF.AsDict().Get("UF");
@@ -78,7 +78,7 @@ public:
       const TPDFArray& A = Names.AsArray();
       for (size_t I = 0; I + 1 < A.size(); I += 2) {
         TPDFObject Key = FFile.Resolve(A[I]);
-        if (!FileSpec(A[I + 1], Key.IsString() ? PDFTextToWide(Key.AsString()) : WideString())) return false;
+        if (!AttachedFile(A[I + 1], Key.IsString() ? PDFTextToWide(Key.AsString()) : WideString())) return false;
       }
     }
     TPDFObject Kids = FFile.Get(Node.AsDict(), "Kids");
@@ -105,7 +105,7 @@ public:
       if (++FNodes > kMaxNodes) return true;
       TPDFObject A = FFile.Resolve(AValue);
       if (!A.IsDict() || !FFile.Get(A.AsDict(), "Subtype").IsName("FileAttachment")) continue;
-      if (!FileSpec(FFile.Get(A.AsDict(), "FS"), {})) return false;
+      if (!AttachedFile(FFile.Get(A.AsDict(), "FS"), {})) return false;
     }
     return true;
   }
