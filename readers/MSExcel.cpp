@@ -22,6 +22,11 @@ using le::Get8;
 
 const char* const kNotWorkbook = "File %s is not a valid Excel workbook";
 
+// Bytes Pos.. of a record (at most N), empty when the record is shorter.
+std::string_view Slice(std::string_view D, size_t Pos, size_t N = std::string_view::npos) {
+  return Pos >= D.size() ? std::string_view() : D.substr(Pos, N);
+}
+
 // Record types.
 enum : uint16_t {
   rtFormula2 = 0x0006,
@@ -432,15 +437,16 @@ void TMSExcelDocument::ReadWorkbook(std::string Stream) {
       case rtCodePage: Book.CodePage = ExcelCodePage(Get16(R.Data, 0)); break;
       case rtDateMode: FFormats.SetDate1904(Get16(R.Data, 0) == 1); break;
       case rtFormat: {
+        if (R.Data.size() < (Book.Biff == 8 ? 5u : 3u)) break;  // cut short: no code to keep
         int Id = Get16(R.Data, 0);
         WideString Code;
         if (Book.Biff == 8) {
           TContinued C;
-          C.Add(R.Data.substr(2));
+          C.Add(Slice(R.Data, 2));
           ReadUnicodeString(C, 2, Code);
         } else {
           uint8_t N = Get8(R.Data, 2);
-          Code = CodePageToWide(R.Data.substr(3, N), Book.CodePage);
+          Code = CodePageToWide(Slice(R.Data, 3, N), Book.CodePage);
         }
         FFormats.SetCustom(Id, Code);
         break;
@@ -453,17 +459,17 @@ void TMSExcelDocument::ReadWorkbook(std::string Stream) {
         TSheetEntry S{Get32(R.Data, 0), static_cast<uint8_t>(Get8(R.Data, 4) & 3), Get8(R.Data, 5), {}};
         if (Book.Biff == 8) {
           TContinued C;
-          C.Add(R.Data.substr(6));
+          C.Add(Slice(R.Data, 6));
           ReadUnicodeString(C, 1, S.Name);
         } else {
-          S.Name = CodePageToWide(R.Data.substr(7, Get8(R.Data, 6)), Book.CodePage);
+          S.Name = CodePageToWide(Slice(R.Data, 7, Get8(R.Data, 6)), Book.CodePage);
         }
         Sheets.push_back(std::move(S));
         break;
       }
       case rtSST: {
         TContinued C;
-        C.Add(R.Data.substr(std::min<size_t>(8, R.Data.size())));
+        C.Add(Slice(R.Data, 8));
         while (Rd.PeekType() == rtContinue && Rd.Next(R)) C.Add(R.Data);
         bool Stopped = false;
         while (!C.AtEnd() && !Stopped) {
@@ -563,7 +569,7 @@ void TMSExcelDocument::Decrypt(TBook& Book, std::string_view FilePass, size_t Af
   }
   if (Kind == 0) {
     // XOR obfuscation: key and verifier follow (after the type in BIFF8).
-    std::string_view X = Biff8 ? FilePass.substr(std::min<size_t>(2, FilePass.size())) : FilePass;
+    std::string_view X = Biff8 ? Slice(FilePass, 2) : FilePass;
     uint16_t StoredKey = Get16(X, 0), StoredVerifier = Get16(X, 2);
     std::string Array;
     for (const std::string& P : Passwords) {
@@ -614,7 +620,7 @@ void TMSExcelDocument::ReadSheet(TBook& Book, size_t Pos, std::u16string_view Na
       ReadUnicodeString(C, LenBytes, S);
     } else {
       size_t N = LenBytes == 1 ? Get8(D, Off) : Get16(D, Off);
-      S = Text8(D.substr(std::min(D.size(), Off + LenBytes), N));
+      S = Text8(Slice(D, Off + LenBytes, N));
     }
     return S;
   };
@@ -726,7 +732,7 @@ void TMSExcelDocument::ReadSheet(TBook& Book, size_t Pos, std::u16string_view Na
       case rtFormat:
         if (Book.Biff < 5) {
           size_t Off = R.Type == rtFormat && Book.Biff == 4 ? 2 : 0;
-          FFormats.SetCustom(kOldFormatBase + Book.OldFormats++, Text8(D.substr(std::min(D.size(), Off + 1), Get8(D, Off))));
+          FFormats.SetCustom(kOldFormatBase + Book.OldFormats++, Text8(Slice(D, Off + 1, Get8(D, Off))));
         }
         break;
       case rtXF3:
@@ -743,7 +749,7 @@ void TMSExcelDocument::ReadSheet(TBook& Book, size_t Pos, std::u16string_view Na
         Note.clear();
         while (NoteLeft > 0 && Rd.PeekType() == rtContinue && Rd.Next(R)) {
           TContinued C;
-          C.Add(R.Data.substr(std::min<size_t>(1, R.Data.size())));
+          C.Add(Slice(R.Data, 1));
           size_t Before = Note.size();
           bool High = Get8(R.Data, 0) & 1;
           C.Chars(std::min<uint32_t>(NoteLeft, static_cast<uint32_t>(R.Data.size())), High, Note);
@@ -757,7 +763,7 @@ void TMSExcelDocument::ReadSheet(TBook& Book, size_t Pos, std::u16string_view Na
       case rtNote:
         if (!Biff8 && D.size() >= 6) {
           // Excel 5 notes: the text in the record (continued with row 0xFFFF).
-          WideString T = Text8(D.substr(6, Get16(D, 4)));
+          WideString T = Text8(Slice(D, 6, Get16(D, 4)));
           for (char16_t& C : T)
             if (C == u'\n' || C == u'\r') C = u' ';
           AddSecondary(dpComments, T);

@@ -266,6 +266,16 @@ TEST(Excel, HostileStreamsStayBounded) {
   EXPECT_EQ(R.Text(), "S\n\t2");
   EXPECT_FALSE(R.Doc.Warnings().empty());
 
+  // Globals records cut shorter than their fixed fields (a format, a
+  // sheet entry, in BIFF8 and BIFF5): skipped, the sheets still read.
+  for (uint16_t Version : {uint16_t(0x0600), uint16_t(0x0500)}) {
+    for (const std::string& Short : {Rec(0x041E, "\x01"), Rec(0x0085, std::string(3, '\0')), Rec(0x0085, "")}) {
+      SCOPED_TRACE(testing::Message() << std::hex << Version << " " << Short.size());
+      TLoaded Cut(Xls(WorkbookStream({{u"S", Rec(0x0203, Cell(0, 0, 0) + Double(7))}}, Short, "", Version)));
+      EXPECT_NE(Cut.Text().find("7"), std::string::npos) << Cut.Text();
+    }
+  }
+
   // No workbook stream, a stream that is no BIFF, a storage that is no
   // compound file.
   EXPECT_THROW(TLoaded{Xls("x", "Other")}, Exception);
