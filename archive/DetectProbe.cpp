@@ -61,9 +61,10 @@ const TZipArchive* TDetectProbe::Zip() {
     ++FOpens;
     auto Z = std::make_unique<TZipArchive>();
     try {
-      Z->LoadFromBytes(std::string(FData));
+      Z->LoadFromView(FData);
       FZip = std::move(Z);
     } catch (const Exception&) {
+      FZipError = std::current_exception();
     }
   }
   return FZip.get();
@@ -111,9 +112,43 @@ TOleStorage* TDetectProbe::Storage() {
     try {
       FStorage = TOleStorage::OpenView(FData);
     } catch (const Exception&) {
+      FStorageError = std::current_exception();
     }
   }
   return FStorage.get();
+}
+
+bool TDetectProbe::Same(std::string_view Data) const {
+  return Data.size() == FData.size() && (Data.data() == FData.data() || Data == FData);
+}
+
+TZipArchive* TDetectProbe::ZipFor(std::string_view Data) {
+  if (!FIsZip || !Same(Data)) return nullptr;
+  Zip();
+  if (FZip) return FZip.get();
+  if (FZipError) std::rethrow_exception(FZipError);
+  return nullptr;
+}
+
+TOleStorage* TDetectProbe::StorageFor(std::string_view Data) {
+  if (!FIsStorage || !Same(Data)) return nullptr;
+  if (TOleStorage* S = Storage()) return S;
+  if (FStorageError) std::rethrow_exception(FStorageError);
+  return nullptr;
+}
+
+TZipArchive& ZipOver(TDetectProbe* Probe, std::string_view Data, TZipArchive& Own) {
+  if (Probe)
+    if (TZipArchive* Z = Probe->ZipFor(Data)) return *Z;
+  Own.LoadFromView(Data);
+  return Own;
+}
+
+TOleStorage& StorageOver(TDetectProbe* Probe, std::string_view Data, std::unique_ptr<TOleStorage>& Own) {
+  if (Probe)
+    if (TOleStorage* S = Probe->StorageFor(Data)) return *S;
+  Own = TOleStorage::OpenView(Data);
+  return *Own;
 }
 
 }  // namespace docsift

@@ -3,6 +3,7 @@
 // and only when a detector asks for it. Every reader's detector gets the
 // same probe, so containers are not reopened reader after reader.
 #pragma once
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,14 +51,31 @@ public:
   // Containers opened so far (each kind once at most).
   int ContainerOpens() const { return FOpens; }
 
+  // For the chosen reader, loading Data: when Data are the bytes the probe
+  // looked at, the archive (compound file) it opened, or opens now, over
+  // them; a failure to open it is raised again, as opening would raise it.
+  // nullptr for other bytes, or bytes that are no such container.
+  TZipArchive* ZipFor(std::string_view Data);
+  TOleStorage* StorageFor(std::string_view Data);
+
 private:
+  bool Same(std::string_view Data) const;
+
   std::string_view FData;
   std::string FExtension;
   bool FIsZip, FIsStorage;
   bool FZipTried = false, FStorageTried = false;
   std::unique_ptr<TZipArchive> FZip;
   std::unique_ptr<TOleStorage> FStorage;
+  std::exception_ptr FZipError, FStorageError;
   int FOpens = 0;
 };
+
+// A reader's archive over Data (which must outlive it): the probe's when it
+// looked at the same bytes, else Own loaded over them. Raises what loading
+// raises.
+TZipArchive& ZipOver(TDetectProbe* Probe, std::string_view Data, TZipArchive& Own);
+// A reader's compound file over Data (which must outlive it), the same way.
+TOleStorage& StorageOver(TDetectProbe* Probe, std::string_view Data, std::unique_ptr<TOleStorage>& Own);
 
 }  // namespace docsift

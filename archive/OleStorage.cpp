@@ -42,13 +42,21 @@ bool SameName(std::u16string_view A, std::u16string_view B) {
   return WideCompareText(A, B) == 0;
 }
 
+thread_local uint64_t GStorageOpens = 0;
+
 }  // namespace
 
 // The parsed file: header, FAT, mini FAT and directory, built once on open.
 class TOleStorageFile {
 public:
-  explicit TOleStorageFile(std::string Owned) : FOwned(std::move(Owned)), FData(FOwned) { Parse(); }
-  explicit TOleStorageFile(std::string_view View) : FData(View) { Parse(); }
+  explicit TOleStorageFile(std::string Owned) : FOwned(std::move(Owned)), FData(FOwned) {
+    ++GStorageOpens;
+    Parse();
+  }
+  explicit TOleStorageFile(std::string_view View) : FData(View) {
+    ++GStorageOpens;
+    Parse();
+  }
 
   const std::vector<TDirEntry>& Entries() const { return FEntries; }
   const std::vector<std::string>& Warnings() const { return FWarnings; }
@@ -358,6 +366,8 @@ bool TOleStorage::IsStorageFile(const std::string& FileName) {
 
 TOleStorage::TOleStorage(std::shared_ptr<TOleStorageFile> File, uint32_t Entry, std::vector<uint32_t> Ancestors)
     : FFile(std::move(File)), FEntry(Entry), FAncestors(std::move(Ancestors)) {}
+
+uint64_t TOleStorage::OpensOnThisThread() { return GStorageOpens; }
 
 std::unique_ptr<TOleStorage> TOleStorage::OpenMemory(std::string Data) {
   auto File = std::make_shared<TOleStorageFile>(std::move(Data));

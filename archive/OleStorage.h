@@ -57,6 +57,9 @@ public:
   // nullptr when the data is not a compound file (no signature); a damaged
   // compound file still raises.
   static std::unique_ptr<TOleStorage> TryOpenMemory(std::string Data);
+  // Compound files opened on the calling thread so far (each parse of a
+  // file's header and directory counts, failed ones too).
+  static uint64_t OpensOnThisThread();
 
   // The direct children in the directory's order (names sorted by length,
   // then case-insensitively).

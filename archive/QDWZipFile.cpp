@@ -24,7 +24,7 @@ using le::Get16;
 using le::Get32;
 
 // The 26-byte common header at P (the caller checked the bounds).
-TCommonFileHeader GetCommon(const std::string& D, size_t P) {
+TCommonFileHeader GetCommon(std::string_view D, size_t P) {
   TCommonFileHeader H;
   H.VersionNeededToExtract = Get16(D, P);
   H.GeneralPurposeBitFlag = Get16(D, P + 2);
@@ -103,13 +103,26 @@ void TZipArchive::LoadFromFile(const std::string& FileName) {
 
 void TZipArchive::LoadFromStream(TStream& ZipFileStream) { LoadFromBytes(ZipFileStream.ReadToEnd()); }
 
+namespace {
+thread_local uint64_t GZipLoads = 0;
+}  // namespace
+
+uint64_t TZipArchive::LoadsOnThisThread() { return GZipLoads; }
+
 void TZipArchive::LoadFromBytes(std::string Data) {
+  FOwned = std::move(Data);
+  LoadFromView(FOwned);
+}
+
+void TZipArchive::LoadFromView(std::string_view Data) {
+  ++GZipLoads;
   FFiles.Clear();
   FIndex.clear();
   FEndOfCentralDirectory = TEndOfCentralDir();
   FZipFileComment.clear();
   FRecovered = false;
-  FData = std::move(Data);
+  if (Data.data() != FOwned.data()) std::string().swap(FOwned);
+  FData = Data;
   Parse();
   BuildIndex();
 }

@@ -212,6 +212,12 @@ public:
   void LoadFromFile(const std::string& FileName);
   // Same, over bytes the archive copies.
   void LoadFromBytes(std::string Data);
+  // Same, over bytes the caller keeps alive and unchanged while the archive
+  // and the views it hands out are used.
+  void LoadFromView(std::string_view Data);
+  // Archives loaded on the calling thread so far (how often a document's
+  // container was parsed; each load counts, failed ones too).
+  static uint64_t LoadsOnThisThread();
 
   int Count() const { return FFiles.Count(); }
   int GetCount() const { return Count(); }
@@ -279,7 +285,8 @@ private:
   TLocalFiles FFiles;
   TEndOfCentralDir FEndOfCentralDirectory;
   ByteString FZipFileComment;
-  std::string FData;
+  std::string FOwned;     // the bytes, when the archive holds a copy
+  std::string_view FData;  // what is read: FOwned or the caller's bytes
   uint64_t FMaxUncompressedSize = uint64_t(1) << 30;
   TWorkBudget* FBudget = nullptr;
   std::unordered_map<std::string, int> FIndex;  // lower-case name -> first entry

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Batch throughput of the docsift command (one run, figures side by side).
 
-1. Corpus files/s with -j 1 and -j 2 (best of --repeat runs each).
+1. Corpus files/s with -j 1 and -j 2 (--repeat runs each, alternating: best and median).
 2. Worker overhead per small file: -j 1 (one worker process) against
    --in-process over many copies of a small document.
 3. The batch against one process per file of the usual single-format tools
@@ -41,6 +41,12 @@ def best(cmd, repeat):
     return min(timed(cmd) for _ in range(repeat))
 
 
+def median(values):
+    v = sorted(values)
+    n = len(v)
+    return v[n // 2] if n % 2 else (v[n // 2 - 1] + v[n // 2]) / 2
+
+
 def corpus_files(corpus):
     out = []
     for dirpath, _, names in os.walk(corpus):
@@ -57,6 +63,7 @@ def main():
     ap.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
     ap.add_argument("--repeat", type=int, default=3)
     ap.add_argument("--small", type=int, default=2000, help="copies of a small document for the overhead")
+    ap.add_argument("--corpus-only", action="store_true", help="part 1 only")
     a = ap.parse_args()
     ds = a.docsift
     if not os.path.exists(ds):
@@ -66,13 +73,23 @@ def main():
     files = corpus_files(a.corpus) if os.path.isdir(a.corpus) else []
     with tempfile.TemporaryDirectory() as tmp:
         if files:
-            rate = {}
+            # -j 1 and -j 2 alternate, so a change in the machine's load
+            # touches both; best and median of the runs.
+            times = {1: [], 2: []}
+            for _ in range(a.repeat):
+                for j in (1, 2):
+                    times[j].append(timed([ds, "-q", "-j", str(j), "--jsonl", "/dev/null", a.corpus]))
             for j in (1, 2):
-                t = best([ds, "-q", "-j", str(j), "--jsonl", "/dev/null", a.corpus], a.repeat)
-                rate[j] = len(files) / t
-                print("corpus, -j %d: %d files in %.2f s = %.1f files/s" % (j, len(files), t, rate[j]))
-            print("corpus, -j 2 / -j 1: %.2fx" % (rate[2] / rate[1]))
+                print("corpus, -j %d: %d files, best %.3f s = %.1f files/s, median %.3f s = %.1f files/s"
+                      % (j, len(files), min(times[j]), len(files) / min(times[j]), median(times[j]),
+                         len(files) / median(times[j])))
+            print("corpus, -j 2 / -j 1: best %.2fx, median %.2fx, per-pair median %.2fx"
+                  % (min(times[1]) / min(times[2]), median(times[1]) / median(times[2]),
+                     median([t1 / t2 for t1, t2 in zip(times[1], times[2])])))
 
+        if a.corpus_only:
+            print("load average after: %.2f %.2f %.2f" % os.getloadavg())
+            return
         sample = os.path.join(ROOT, "samples", "harbour-notes.pdb")
         small = os.path.join(tmp, "small")
         os.mkdir(small)

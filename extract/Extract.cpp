@@ -332,6 +332,9 @@ void ReadDocument(std::string_view Data, const TExtractOptions& Options, TExtrac
   R.Size = Data.size();
   TAnsiCodePageScope CodePage(Options.AnsiCodePage);
   const TReaderInfo* Info = nullptr;
+  // The reader loads from the containers detection opened (declared before
+  // the document, which borrows it).
+  TDetectProbe Probe(Data, Options.FileName);
   if (!Options.Reader.empty()) {
     Info = FindReaderByName(Options.Reader);
     if (!Info) {
@@ -340,7 +343,7 @@ void ReadDocument(std::string_view Data, const TExtractOptions& Options, TExtrac
       return;
     }
   } else {
-    Info = DetectReader(Data, Options.FileName);
+    Info = DetectReader(Probe);
   }
   if (!Info) {
     R.Status = esUnsupported;
@@ -352,6 +355,7 @@ void ReadDocument(std::string_view Data, const TExtractOptions& Options, TExtrac
   std::unique_ptr<TMSWBaseDocument> Doc;
   try {
     Doc = Info->Create(nullptr);
+    Doc->SetDetectProbe(&Probe);
     if (Options.FirstPage > 0 || Options.LastPage > 0) {
       if (!Doc->KnowsPages()) {
         R.Status = esUnsupported;

@@ -147,4 +147,19 @@ std::string_view StreamBytes(TStream& Stream, std::string& Holder) {
   return Holder;
 }
 
+std::string_view StreamRest(TStream& Stream, std::string& Holder) {
+  const int64_t Pos = Stream.Position();
+  std::string_view All;
+  if (auto* M = dynamic_cast<TMemoryStream*>(&Stream)) {
+    All = M->Bytes();
+  } else if (auto* F = dynamic_cast<TFileStream*>(&Stream)) {
+    All = F->Data();
+  } else {
+    Holder = Stream.ReadToEnd();
+    Stream.SetPosition(Pos);
+    return Holder;
+  }
+  return All.substr(std::min(static_cast<size_t>(std::max<int64_t>(Pos, 0)), All.size()));
+}
+
 }  // namespace docsift

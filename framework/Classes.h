@@ -120,5 +120,8 @@ bool FileExists(const std::string& FileName);
 // holds its bytes in memory (memory and file streams), otherwise a copy
 // read into Holder. The view lives as long as the stream (or Holder).
 std::string_view StreamBytes(TStream& Stream, std::string& Holder);
+// The bytes from the stream's position to its end, the same way (a view
+// or a copy into Holder); the position is left where it was.
+std::string_view StreamRest(TStream& Stream, std::string& Holder);
 
 }  // namespace docsift

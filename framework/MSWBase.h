@@ -18,6 +18,7 @@
 namespace docsift {
 
 class TQDWordSummaryInformation;
+class TDetectProbe;
 
 // An ordered list of UTF-16 strings, one element per line or paragraph.
 class TWideStrings {
@@ -155,6 +156,12 @@ public:
   void SetWorkLimits(const TWorkLimits& Value) { FBudget.SetLimits(Value); }
   void ShareBudget(TMSWBaseDocument& Host) { FSharedBudget = &Host.Budget(); }
 
+  // The format detection that chose this reader (archive/DetectProbe.h),
+  // borrowed while the document loads the bytes it looked at: the reader
+  // takes the ZIP archive or compound file the probe opened instead of
+  // opening the bytes again. nullptr: none.
+  void SetDetectProbe(TDetectProbe* Value) { FDetectProbe = Value; }
+  TDetectProbe* DetectProbe() const { return FDetectProbe; }
   // Where the documents this one holds go (framework/Embedded.h); nullptr
   // (the default): readers do not look for them.
   TEmbeddedHandler* EmbeddedHandler() const { return FEmbeddedHandler; }
@@ -201,6 +208,7 @@ protected:
   std::vector<std::string> FWarnings;
   TWorkBudget FBudget;
   TWorkBudget* FSharedBudget = nullptr;
+  TDetectProbe* FDetectProbe = nullptr;
   TEmbeddedHandler* FEmbeddedHandler = nullptr;
   std::vector<std::pair<std::string, std::string>> FMoreProperties;
 };

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "framework/Unicode.h"
+
 namespace docsift {
 
 namespace {
@@ -160,13 +162,7 @@ bool ParseUInt(std::string_view S, uint32_t& V) {
 }
 
 void AppendCodePoint(WideString& Out, uint32_t CP) {
-  if (CP >= 0x10000 && CP <= 0x10FFFF) {
-    CP -= 0x10000;
-    Out.push_back(static_cast<char16_t>(0xD800 + (CP >> 10)));
-    Out.push_back(static_cast<char16_t>(0xDC00 + (CP & 0x3FF)));
-  } else if (CP < 0x10000) {
-    Out.push_back(static_cast<char16_t>(CP));
-  }
+  if (CP <= 0x10FFFF) AppendUtf16(Out, CP);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "archive/DetectProbe.h"
 #include "archive/QDWZipFile.h"
 #include "framework/Exception.h"
 
@@ -91,7 +92,7 @@ int TArchiveFile::Detect7z(TDetectProbe& Probe) {
 void TArchiveFile::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
   std::string Holder;
-  std::string_view Data = StreamBytes(Stream, Holder);
+  std::string_view Data = StreamRest(Stream, Holder);
   // Without a handler nobody wants the members: there is nothing to read.
   if (!EmbeddedHandler()) return;
   if (LooksLikeZip(Data))
@@ -102,9 +103,8 @@ void TArchiveFile::LoadFromStream(TStream& Stream) {
 
 void TArchiveFile::ReadZip(std::string_view Data) {
   TEmbeddedHandler& Handler = *EmbeddedHandler();
-  TZipArchive Zip;
-  auto Bytes = TMemoryStream::View(Data);
-  Zip.LoadFromStream(*Bytes);
+  TZipArchive Own;
+  TZipArchive& Zip = ZipOver(DetectProbe(), Data, Own);
   if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
   // The tree's byte limit governs members (each is a document of its own,
   // with its own budget); the archive only caps what one member may claim.

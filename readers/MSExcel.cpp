@@ -5,6 +5,7 @@
 #include <functional>
 #include <unordered_set>
 
+#include "archive/DetectProbe.h"
 #include "archive/OleStorage.h"
 #include "framework/ByteOrder.h"
 #include "framework/MSWordCnst.h"
@@ -366,16 +367,18 @@ void TMSExcelDocument::InternalLoadFromOLEStream(TStream& Stream) { LoadFromStre
 void TMSExcelDocument::LoadFromStream(TStream& Stream) {
   TSpreadsheetDocument::LoadFromStream(Stream);
   BeginOutput();
-  std::string Bytes = Stream.ReadToEnd();
+  std::string Holder;
+  const std::string_view Bytes = StreamRest(Stream, Holder);
   if (!TOleStorage::IsStorageData(Bytes)) {
     if (Bytes.size() < 8 || !IsBOF(Get16(Bytes, 0))) throw Exception(FormatMessage(kNotWorkbook, FFileName));
-    ReadWorkbook(std::move(Bytes));
+    ReadWorkbook(std::string(Bytes));
     FinishOutput();
     return;
   }
-  std::unique_ptr<TOleStorage> Storage;
+  std::unique_ptr<TOleStorage> Own;
+  const TOleStorage* Storage = nullptr;
   try {
-    Storage = TOleStorage::OpenView(Bytes);
+    Storage = &StorageOver(DetectProbe(), Bytes, Own);
   } catch (const EOleStorageError&) {
     throw Exception(FormatMessage(kNotWorkbook, FFileName));
   }

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/DetectProbe.h"
 #include "archive/OleStorage.h"
 #include "archive/QDWZipFile.h"
 #include "framework/MSWordCnst.h"
@@ -60,10 +61,6 @@ bool ToDouble(std::u16string_view S, double& V) {
   return End && *End == 0 && std::isfinite(V);
 }
 
-bool IsCompoundData(std::string_view Data) {
-  return Data.size() >= 8 && Data.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
-}
-
 // The XML engine with every closed element freed at once (no tree kept).
 void Parse(std::string_view Xml, TComponent* Owner, const TQDIXMLOnTagEvent& OnTag,
            const std::function<void()>& OnEnd = {}, const std::function<bool()>& Cancelled = {}) {
@@ -116,33 +113,37 @@ void TMSExcelXDocument::InternalLoadFromOLEStream(TStream& Stream) { LoadFromStr
 void TMSExcelXDocument::LoadFromStream(TStream& Stream) {
   TSpreadsheetDocument::LoadFromStream(Stream);
   BeginOutput();
-  std::string Bytes = Stream.ReadToEnd();
-  if (IsCompoundData(Bytes)) {
-    std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
-    for (const std::string& W : Storage->Warnings()) AddWarning(W);
-    if (!Storage->StreamExists("EncryptedPackage")) throw Exception(FormatMessage(kNotWorkbook, FFileName));
+  std::string Holder;
+  const std::string_view Bytes = StreamRest(Stream, Holder);
+  if (TOleStorage::IsStorageData(Bytes)) {
+    std::unique_ptr<TOleStorage> Own;
+    const TOleStorage& Storage = StorageOver(DetectProbe(), Bytes, Own);
+    for (const std::string& W : Storage.Warnings()) AddWarning(W);
+    if (!Storage.StreamExists("EncryptedPackage")) throw Exception(FormatMessage(kNotWorkbook, FFileName));
     // The document password, and the default one Excel writes when the
     // workbook is only protected against changes.
     std::string Package;
     bool Ok = FHasPassword && !FPassword.empty() &&
-              DecryptOfficePackage(*Storage, FPassword, Package) == TOfficeDecryptResult::odOk;
-    if (!Ok && DecryptOfficePackage(*Storage, "VelvetSweatshop", Package) != TOfficeDecryptResult::odOk)
+              DecryptOfficePackage(Storage, FPassword, Package) == TOfficeDecryptResult::odOk;
+    if (!Ok && DecryptOfficePackage(Storage, "VelvetSweatshop", Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
-    LoadPackage(std::move(Package));
+    LoadPackage(Package);
     FSummaryInformation->Encrypted = true;
     return;
   }
-  LoadPackage(std::move(Bytes));
+  LoadPackage(Bytes);
 }
 
-void TMSExcelXDocument::LoadPackage(std::string Bytes) {
-  TZipArchive Zip;
-  Zip.SetBudget(&Budget());
+void TMSExcelXDocument::LoadPackage(std::string_view Bytes) {
+  TZipArchive Own;
+  TZipArchive* Package = nullptr;
   try {
-    Zip.LoadFromBytes(std::move(Bytes));
+    Package = &ZipOver(DetectProbe(), Bytes, Own);
   } catch (const EZipFileError&) {
     throw Exception(FormatMessage(kNotWorkbook, FFileName));
   }
+  TZipArchive& Zip = *Package;
+  Zip.SetBudget(&Budget());
   if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
   auto Member = [&](const std::string& Name) -> std::string {
     bool Cut = false;

@@ -37,7 +37,7 @@ public:
 
 private:
   struct TWorkbook;
-  void LoadPackage(std::string Bytes);
+  void LoadPackage(std::string_view Bytes);
   void ReadSharedStrings(std::string_view Xml, TWorkbook& Book);
   void ReadStyles(std::string_view Xml, TWorkbook& Book);
   void ReadSheet(std::string_view Xml, std::u16string_view Name, TWorkbook& Book);

@@ -144,9 +144,15 @@ void TPalmDocFile::LoadFromStream(TStream& Stream) {
   // Records lie one after the other: a record list whose offsets go back
   // (0, end, 0, end, ...) would otherwise read the whole file once per
   // record, so a record never starts before the end of the one read last.
+  // Every record's bytes, as decoded, are charged to the document's budget.
   std::string All;
   int64_t PrevEnd = 0;
+  TWorkBudget& Work = Budget();
   for (int K = 1; K <= TextRecords; ++K) {
+    if (Work.Exhausted(wkDecoded)) {
+      Work.Reach(wkDecoded);  // records are left unread: a warning
+      break;
+    }
     int64_t Start = std::max<int64_t>(Offsets[static_cast<size_t>(K)], PrevEnd);
     int64_t End = K + 1 < static_cast<int>(RecordCount) ? Offsets[static_cast<size_t>(K) + 1] : StreamSize;
     Start = std::min(Start, StreamSize);
@@ -157,6 +163,7 @@ void TPalmDocFile::LoadFromStream(TStream& Stream) {
     if (Peanut)
       for (char& C : Rec) C = static_cast<char>(C ^ kPeanutKey);
     if (Record0.Version == 2) Rec = DecompressText(Rec, Capacity);
+    Work.ChargeDecoded(Rec.size(), false);
     All += Rec;
   }
   const int CodePage = GuessCodePage(All);

@@ -4,6 +4,7 @@
 #include <memory>
 #include <set>
 
+#include "archive/DetectProbe.h"
 #include "archive/OleStorage.h"
 #include "framework/ByteOrder.h"
 #include "framework/CodePage.h"
@@ -506,9 +507,11 @@ void TMSPowerPointDocument::LoadFromStream(TStream& Stream) {
   FStream.clear();
   FPersist.clear();
   FPropertyCodePage = 0;
-  std::string Bytes = Stream.ReadToEnd();
+  std::string Holder;
+  const std::string_view Bytes = StreamRest(Stream, Holder);
   if (!TOleStorage::IsStorageData(Bytes)) throw Exception("not a PowerPoint presentation");
-  std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
+  std::unique_ptr<TOleStorage> Own;
+  const TOleStorage* Storage = &StorageOver(DetectProbe(), Bytes, Own);
   for (const std::string& W : Storage->Warnings()) AddWarning(W);
   if (!Storage->StreamExists("PowerPoint Document"))
     throw Exception("not a PowerPoint presentation (no PowerPoint Document stream)");

@@ -3,6 +3,7 @@
 #include <deque>
 #include <unordered_map>
 
+#include "archive/DetectProbe.h"
 #include "archive/OleStorage.h"
 #include "archive/QDWZipFile.h"
 #include "framework/Exception.h"
@@ -56,10 +57,6 @@ TSlideRole RoleOf(std::u16string_view Type, bool HasType) {
 bool IsSymbolFont(std::u16string_view Face) {
   auto Starts = [&](std::u16string_view P) { return Face.substr(0, P.size()) == P; };
   return Starts(u"Wingdings") || Starts(u"Symbol") || Starts(u"Webdings") || Starts(u"Marlett");
-}
-
-bool IsCompoundData(std::string_view Data) {
-  return Data.size() >= 8 && Data.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 }
 
 // The elements of DrawingML shape trees (slides, notes, layouts) and of
@@ -508,20 +505,22 @@ void TMSPowerPointXDocument::LoadFromFile(const std::string& AFileName) {
 void TMSPowerPointXDocument::LoadFromStream(TStream& Stream) {
   TSlideShowDocument::LoadFromStream(Stream);
   FLayouts.clear();
-  std::string Bytes = Stream.ReadToEnd();
-  if (IsCompoundData(Bytes)) {
-    std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
-    for (const std::string& W : Storage->Warnings()) AddWarning(W);
-    if (!Storage->StreamExists("EncryptedPackage")) throw Exception("not a presentation package");
+  std::string Holder;
+  const std::string_view Bytes = StreamRest(Stream, Holder);
+  if (TOleStorage::IsStorageData(Bytes)) {
+    std::unique_ptr<TOleStorage> Own;
+    const TOleStorage& Storage = StorageOver(DetectProbe(), Bytes, Own);
+    for (const std::string& W : Storage.Warnings()) AddWarning(W);
+    if (!Storage.StreamExists("EncryptedPackage")) throw Exception("not a presentation package");
     std::string Package;
     std::string Password = FHasPassword && !FPassword.empty() ? FPassword : "VelvetSweatshop";
-    if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
+    if (DecryptOfficePackage(Storage, Password, Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
-    LoadPackage(std::move(Package));
+    LoadPackage(Package);
     FSummary->Encrypted = true;
     return;
   }
-  LoadPackage(std::move(Bytes));
+  LoadPackage(Bytes);
 }
 
 TMSPowerPointXDocument::TPlaceholderPositions& TMSPowerPointXDocument::LayoutPositions(
@@ -664,14 +663,16 @@ void TMSPowerPointXDocument::ReadSlide(const TZipArchive& Zip, const std::string
   WriteSlide(Slide);
 }
 
-void TMSPowerPointXDocument::LoadPackage(std::string Bytes) {
-  TZipArchive Zip;
-  Zip.SetBudget(&Budget());
+void TMSPowerPointXDocument::LoadPackage(std::string_view Bytes) {
+  TZipArchive Own;
+  TZipArchive* Package = nullptr;
   try {
-    Zip.LoadFromBytes(std::move(Bytes));
+    Package = &ZipOver(DetectProbe(), Bytes, Own);
   } catch (const EZipFileError&) {
     throw Exception("not a presentation package");
   }
+  TZipArchive& Zip = *Package;
+  Zip.SetBudget(&Budget());
   if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
   auto Member = [&](const std::string& Name) -> std::string {
     try {

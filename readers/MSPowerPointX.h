@@ -35,7 +35,7 @@ public:
 
 private:
   struct TPlaceholderPositions;
-  void LoadPackage(std::string Bytes);
+  void LoadPackage(std::string_view Bytes);
   void ReadSlide(const TZipArchive& Zip, const std::string& Part);
   TPlaceholderPositions& LayoutPositions(const TZipArchive& Zip, const std::string& Part, int Depth);
 

@@ -1,4 +1,5 @@
 #include "readers/MSWEPub.h"
+#include "archive/DetectProbe.h"
 
 #include <unordered_map>
 #include <unordered_set>
@@ -640,16 +641,18 @@ void TQDWEPub::LoadFromStream(TStream& Stream) {
   FUsedLabels.clear();
   FNoteCount = 0;
   FNotesCut = false;
-  TZipArchive Zip;
-  Zip.SetBudget(&Budget());
-  bool IsZip = true;
+  std::string Holder;
+  const std::string_view Data = StreamRest(Stream, Holder);
+  TZipArchive Own;
+  TZipArchive* Package = nullptr;
   try {
-    Zip.LoadFromStream(Stream);
+    Package = &ZipOver(DetectProbe(), Data, Own);
   } catch (const EZipFileError&) {
-    IsZip = false;
     AddWarning("not an EPUB book: not a ZIP archive");
   }
-  if (IsZip) {
+  if (Package) {
+    TZipArchive& Zip = *Package;
+    Zip.SetBudget(&Budget());
     if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     std::string Package;
     std::string Container = Zip.DecompressFileName("META-INF/container.xml");

@@ -1,4 +1,5 @@
 #include "readers/MSWFB2.h"
+#include "archive/DetectProbe.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -338,9 +339,10 @@ void TFictionBook::LoadFromStream(TStream& Stream) {
   std::string Data = Stream.ReadToEnd();
   if (LooksLikeZip(Data)) {
     // A zipped book: the first member named *.fb2, else the first member.
-    TZipArchive Zip;
+    const std::string Packed = std::move(Data);
+    TZipArchive Own;
+    TZipArchive& Zip = ZipOver(DetectProbe(), Packed, Own);
     Zip.SetBudget(&Budget());
-    Zip.LoadFromBytes(std::move(Data));
     if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     int Index = -1;
     for (int I = 0; I < Zip.Count() && Index < 0; ++I) {

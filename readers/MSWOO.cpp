@@ -1,4 +1,5 @@
 #include "readers/MSWOO.h"
+#include "archive/DetectProbe.h"
 
 #include <algorithm>
 #include <array>
@@ -1046,19 +1047,19 @@ void TCustomOpenOfficeDocument::LoadFromStream(TStream& Stream) {
   } Reset{*this};
 
   std::string Data = Stream.ReadToEnd();
-  TZipArchive Zip;
-  Zip.SetBudget(&Budget());
-  bool IsZip = LooksLikeZip(Data);
-  if (IsZip) {
+  TZipArchive Own;
+  TZipArchive* Package = nullptr;
+  if (LooksLikeZip(Data)) {
     try {
-      Zip.LoadFromBytes(Data);
+      Package = &ZipOver(DetectProbe(), Data, Own);
     } catch (const EZipFileError&) {
-      IsZip = false;
     }
   }
-  if (!IsZip) {
+  if (!Package) {
     LoadUnpackaged(Data);
   } else {
+    TZipArchive& Zip = *Package;
+    Zip.SetBudget(&Budget());
     if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
     // Encrypted packages keep their XML parts enciphered: nothing is readable.
     std::string Manifest = Zip.DecompressFileName("META-INF/manifest.xml");

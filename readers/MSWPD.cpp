@@ -1,8 +1,10 @@
 #include "readers/MSWPD.h"
+#include "archive/DetectProbe.h"
 
 #include <algorithm>
 #include <cstring>
 
+#include "framework/ByteOrder.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
 #include "archive/OleStorage.h"
@@ -87,16 +89,24 @@ void TWordPerfectFile::LoadFromFile(const std::string& AFileName) {
 
 void TWordPerfectFile::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
+  // The document starts at the stream's position.
   std::string Holder;
-  const std::string_view Bytes = StreamBytes(Stream, Holder);
+  const std::string_view Bytes = StreamRest(Stream, Holder);
   if (TOleStorage::IsStorageData(Bytes)) {
     // A damaged compound file raises EOleStorageError.
-    std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
-    LoadIStorage(*Storage);
-    for (const std::string& W : Storage->Warnings()) AddWarning(W);
+    std::unique_ptr<TOleStorage> Own;
+    const TOleStorage& Storage = StorageOver(DetectProbe(), Bytes, Own);
+    LoadIStorage(Storage);
+    for (const std::string& W : Storage.Warnings()) AddWarning(W);
     return;
   }
-  ReadDocFromStream(Stream);
+  if (Stream.Position() == 0) {
+    ReadDocFromStream(Stream);
+    return;
+  }
+  // The offsets of a document stream count from the document's start.
+  auto Document = TMemoryStream::View(Bytes);
+  ReadDocFromStream(*Document);
 }
 
 void TWordPerfectFile::LoadIStorage(const TOleStorage& Storage) {
@@ -155,8 +165,9 @@ void TWordPerfectFile::ReadDocFromStream(TStream& Stream) {
   Stream.SetPosition(0);
   uint8_t H[kHeaderSize] = {};
   size_t Got = Stream.Read(H, sizeof H);
-  auto U16 = [&](int At) { return static_cast<uint16_t>(H[At] | (H[At + 1] << 8)); };
-  auto U32 = [&](int At) { return static_cast<uint32_t>(U16(At) | (static_cast<uint32_t>(U16(At + 2)) << 16)); };
+  const std::string_view HeaderBytes(reinterpret_cast<const char*>(H), sizeof H);
+  auto U16 = [&](size_t At) { return le::Get16(HeaderBytes, At); };
+  auto U32 = [&](size_t At) { return le::Get32(HeaderBytes, At); };
   std::memcpy(Header.Ident, H, 4);
   Header.DocumentPointerPosition = U32(4);
   Header.ProductID = H[8];

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "archive/DetectProbe.h"
 #include "archive/Embeddings.h"
 #include "archive/QDWZipFile.h"
 #include "output/ReaderOutput.h"
@@ -168,10 +169,6 @@ std::string FieldKeyword(std::u16string_view Instr) {
   for (size_t I = B; I < Instr.size() && Instr[I] > u' ' && K.size() < 32; ++I)
     K.push_back(static_cast<char>(Instr[I] >= u'a' && Instr[I] <= u'z' ? Instr[I] - 32 : Instr[I] & 0x7F));
   return K;
-}
-
-bool IsCompoundData(std::string_view Data) {
-  return Data.size() >= 8 && Data.substr(0, 8) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 }
 
 }  // namespace
@@ -551,28 +548,30 @@ void TMSWordXDocument::InternalLoadFromOLEStream(TStream& Stream) { LoadFromStre
 
 void TMSWordXDocument::LoadFromStream(TStream& Stream) {
   TMSCustomWordDocument::LoadFromStream(Stream);
-  std::string Bytes = Stream.ReadToEnd();
-  if (IsCompoundData(Bytes)) {
+  std::string Holder;
+  const std::string_view Bytes = StreamRest(Stream, Holder);
+  if (TOleStorage::IsStorageData(Bytes)) {
     LoadCompound(Bytes);
     return;
   }
-  LoadPackage(std::move(Bytes));
+  LoadPackage(Bytes);
 }
 
 void TMSWordXDocument::LoadCompound(std::string_view Bytes) {
-  std::unique_ptr<TOleStorage> Storage = TOleStorage::OpenView(Bytes);
-  for (const std::string& W : Storage->Warnings()) AddWarning(W);
-  if (Storage->StreamExists("EncryptedPackage")) {
+  std::unique_ptr<TOleStorage> Own;
+  const TOleStorage& Storage = StorageOver(DetectProbe(), Bytes, Own);
+  for (const std::string& W : Storage.Warnings()) AddWarning(W);
+  if (Storage.StreamExists("EncryptedPackage")) {
     std::string Package;
     std::string Password = FHasPassword && !FPassword.empty() ? FPassword : "VelvetSweatshop";
-    if (DecryptOfficePackage(*Storage, Password, Package) != TOfficeDecryptResult::odOk)
+    if (DecryptOfficePackage(Storage, Password, Package) != TOfficeDecryptResult::odOk)
       throw EPasswordError(strEFileIsPasswordProtected);
-    LoadPackage(std::move(Package));
+    LoadPackage(Package);
     if (TQDWordSummaryInformation* S = SummaryInfo()) S->Encrypted = true;
     return;
   }
-  if (std::optional<std::string> Package = Storage->ReadStream("Package")) {
-    LoadPackage(std::move(*Package));
+  if (std::optional<std::string> Package = Storage.ReadStream("Package")) {
+    LoadPackage(*Package);
     return;
   }
   throw Exception(FormatMessage(strFileIsNotWord, FFileName));
@@ -1028,14 +1027,16 @@ void TMSWordXDocument::LoadPartContent(const std::function<void(TQDXMLEngine&)>&
   if (!IsCancelExtract) FlushOpen();
 }
 
-void TMSWordXDocument::LoadPackage(std::string Bytes) {
-  TZipArchive Zip;
-  Zip.SetBudget(&Budget());
+void TMSWordXDocument::LoadPackage(std::string_view Bytes) {
+  TZipArchive Own;
+  TZipArchive* Package = nullptr;
   try {
-    Zip.LoadFromBytes(std::move(Bytes));
+    Package = &ZipOver(DetectProbe(), Bytes, Own);
   } catch (const EZipFileError&) {
     throw Exception(FormatMessage(strFileIsNotWord, FFileName));
   }
+  TZipArchive& Zip = *Package;
+  Zip.SetBudget(&Budget());
   if (Zip.Recovered()) AddWarning(TZipArchive::RecoveredWarning());
 
   // Secondary parts are read on a best-effort basis: a damaged header

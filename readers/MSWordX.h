@@ -74,7 +74,7 @@ public:
 private:
   struct TState;
   struct TLayout;
-  void LoadPackage(std::string Bytes);
+  void LoadPackage(std::string_view Bytes);
   void LoadPart(const std::function<void(TQDXMLEngine&)>& Parse, TWideStrings* List);
   void LoadPartContent(const std::function<void(TQDXMLEngine&)>& Parse, bool Endnotes);
   bool FPartHeldNoMarkup = false;  // the last part parsed was not empty but held no markup

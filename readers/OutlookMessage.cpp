@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "archive/DetectProbe.h"
 #include "archive/OleStorage.h"
 #include "archive/OleWriter.h"
 #include "framework/ByteOrder.h"
@@ -156,8 +157,9 @@ std::string TOutlookMessage::DecompressRtf(std::string_view Data, size_t MaxSize
 void TOutlookMessage::LoadFromStream(TStream& Stream) {
   TMSWBaseDocument::LoadFromStream(Stream);
   std::string Holder;
-  std::string_view Data = StreamBytes(Stream, Holder);
-  std::unique_ptr<TOleStorage> Root = TOleStorage::OpenView(Data);
+  std::string_view Data = StreamRest(Stream, Holder);
+  std::unique_ptr<TOleStorage> Own;
+  const TOleStorage* Root = &StorageOver(DetectProbe(), Data, Own);
   for (const std::string& W : Root->Warnings()) AddWarning(W);
   // A message file has its named-property map; an attached message written
   // out as a file of its own has not (and the shorter header).

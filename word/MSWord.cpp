@@ -1,16 +1,16 @@
 #include "word/MSWord.h"
 
-#include "framework/Unicode.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "archive/DetectProbe.h"
 #include "archive/Embeddings.h"
 #include "framework/ByteOrder.h"
 #include "framework/Markup.h"
 #include "framework/MSWordCnst.h"
 #include "output/ReaderOutput.h"
 #include "word/MSWordCrypt.h"
+#include "xml/XMLEventReader.h"
 
 namespace docsift {
 
@@ -185,20 +185,13 @@ void TMSWordDocument::LoadFromStream(TStream& Stream) {
   int64_t Start = Stream.Position();
   // Memory and file streams already hold the bytes: read them in place.
   std::string Copy;
-  std::string_view Data;
-  if (auto* M = dynamic_cast<TMemoryStream*>(&Stream)) {
-    Data = M->Bytes().substr(static_cast<size_t>(Start));
-  } else if (auto* F = dynamic_cast<TFileStream*>(&Stream)) {
-    Data = std::string_view(F->Data()).substr(static_cast<size_t>(Start));
-  } else {
-    Copy = Stream.ReadToEnd();
-    Data = Copy;
-  }
+  const std::string_view Data = StreamRest(Stream, Copy);
   if (TOleStorage::IsStorageData(Data)) {
-    auto Storage = TOleStorage::OpenView(Data);
-    LoadIStorage(*Storage);
-    for (const std::string& W : Storage->Warnings()) AddWarning(W);
-    AddObjectPool(*this, *Storage);
+    std::unique_ptr<TOleStorage> Own;
+    const TOleStorage& Storage = StorageOver(DetectProbe(), Data, Own);
+    LoadIStorage(Storage);
+    for (const std::string& W : Storage.Warnings()) AddWarning(W);
+    AddObjectPool(*this, Storage);
     return;
   }
   if (IsWordMLData(Data)) {
@@ -935,141 +928,125 @@ bool TMSWordDocument::IsWordMLData(std::string_view Data) {
 }
 
 namespace {
-// Appends XML character data with its entities resolved, as UTF-16.
-void AppendXmlText(WideString& Out, std::string_view Raw) {
-  std::string Plain;
-  Plain.reserve(Raw.size());
-  for (size_t I = 0; I < Raw.size(); ++I) {
-    if (Raw[I] != '&') {
-      Plain.push_back(Raw[I]);
-      continue;
-    }
-    size_t Semi = Raw.find(';', I);
-    if (Semi == std::string_view::npos || Semi - I > 10) {
-      Plain.push_back('&');
-      continue;
-    }
-    std::string_view E = Raw.substr(I + 1, Semi - I - 1);
-    uint32_t Code = 0;
-    if (E == "lt") Code = '<';
-    else if (E == "gt") Code = '>';
-    else if (E == "amp") Code = '&';
-    else if (E == "quot") Code = '"';
-    else if (E == "apos") Code = '\'';
-    else if (E.size() > 1 && E[0] == '#') {
-      bool Hex = E[1] == 'x' || E[1] == 'X';
-      for (char C : E.substr(Hex ? 2 : 1)) {
-        int D = C >= '0' && C <= '9' ? C - '0' : Hex && (C | 0x20) >= 'a' && (C | 0x20) <= 'f' ? (C | 0x20) - 'a' + 10 : -1;
-        if (D < 0 || Code > 0x10FFFF) { Code = 0; break; }
-        Code = Code * (Hex ? 16 : 10) + uint32_t(D);
-      }
-    }
-    if (Code == 0 || Code > 0x10FFFF) {
-      Plain.push_back('&');
-      continue;
-    }
-    AppendUtf8(Plain, IsScalarValue(Code) ? Code : uint32_t{kReplacementChar});
-    I = Semi;
-  }
-  Out += Utf8ToWide(Plain);
-}
 
-std::string_view AttrValue(std::string_view Tag, std::string_view Name) {
-  size_t P = Tag.find(Name);
-  while (P != std::string_view::npos) {
-    size_t Q = P + Name.size();
-    if (P > 0 && (Tag[P - 1] == ' ' || Tag[P - 1] == '\t' || Tag[P - 1] == '\n') && Q + 1 < Tag.size() && Tag[Q] == '=') {
-      char Quote = Tag[Q + 1];
-      size_t End = Tag.find(Quote, Q + 2);
-      if (End != std::string_view::npos) return Tag.substr(Q + 2, End - Q - 2);
-    }
-    P = Tag.find(Name, P + 1);
+// The events of a Word 2003 XML document into the text of its stories in
+// Word's own control characters (paragraph 13, cell 7, tab 9, line break
+// 11, field marks 19/20/21).
+class TWordMLParser : public TXMLEventReader {
+public:
+  WideString Body, Notes, EndNotes, Headers, Footers;
+
+  TWordMLParser(TMSWBaseDocument& Doc, bool KeepHidden) : FDoc(Doc), FKeepHidden(KeepHidden) {}
+  void Parse(std::string_view Xml) { ParseEvents(Xml, &FDoc); }
+
+private:
+  struct TOpen {
+    std::u16string_view Name;  // one of the names below, or empty
+    WideString* Out;           // the story being written when it opened
+  };
+
+  // The elements that matter, as views of static names (the engine's name
+  // views end with their event).
+  static std::u16string_view Known(std::u16string_view Name) {
+    static const std::u16string_view Names[] = {u"w:body", u"w:footnote", u"w:endnote", u"w:hdr", u"w:ftr", u"w:r",
+                                                u"w:t",    u"w:instrText", u"w:p",     u"w:tc",  u"w:tr"};
+    for (std::u16string_view N : Names)
+      if (N == Name) return N;
+    return {};
   }
-  return {};
-}
+
+  WideString* Story(std::u16string_view Name) {
+    if (Name == u"w:body") return &Body;
+    if (Name == u"w:footnote") return &Notes;
+    if (Name == u"w:endnote") return &EndNotes;
+    if (Name == u"w:hdr") return &Headers;
+    if (Name == u"w:ftr") return &Footers;
+    return nullptr;
+  }
+
+  void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) override {
+    if (Name.substr(0, 3) == u"!--") {  // comments hold no text
+      Accept = false;
+      return;
+    }
+    if (Name == u"![CDATA[") {  // its content went to OnCData
+      Accept = false;
+      return;
+    }
+    std::u16string_view Known = TWordMLParser::Known(Name);
+    FOpen.push_back({Known, FOut});
+    if (WideString* S = Story(Known)) {
+      FOut = S;
+      return;
+    }
+    if (!FOut) return;
+    if (Known == u"w:r") {
+      FInRun = true;
+      FHidden = false;
+    } else if (Name == u"w:vanish" && FInRun) {
+      WideString V = GetXMLAttribute(Attrs, u"w:val");
+      FHidden = !(V == u"off" || V == u"0" || V == u"false");
+    } else if (Name == u"w:tab" && FInRun) {
+      FOut->push_back(9);
+    } else if ((Name == u"w:br" || Name == u"w:cr") && FInRun) {
+      FOut->push_back(11);
+    } else if (Name == u"w:fldChar") {
+      WideString Type = GetXMLAttribute(Attrs, u"w:fldCharType");
+      if (Type == u"begin") FOut->push_back(19);
+      else if (Type == u"separate") FOut->push_back(20);
+      else if (Type == u"end") FOut->push_back(21);
+    }
+  }
+
+  void OnText(std::u16string_view Text) override {
+    if (FOut && InText() && (!FHidden || FKeepHidden)) AppendHTMLDecoded(*FOut, Text);
+  }
+  void OnCData(std::u16string_view Text) override {
+    if (FOut && InText() && (!FHidden || FKeepHidden)) *FOut += Text;
+  }
+
+  void OnEnd() override {
+    if (FOpen.empty()) return;
+    TOpen Closed = FOpen.back();
+    FOpen.pop_back();
+    WideString* Out = FOut;
+    FOut = Closed.Out;  // a story ends: back to the one around it
+    if (!Out || Story(Closed.Name)) return;
+    if (Closed.Name == u"w:r") {
+      FInRun = false;
+      FHidden = false;
+    } else if (Closed.Name == u"w:p") {
+      Out->push_back(13);
+    } else if (Closed.Name == u"w:tc" || Closed.Name == u"w:tr") {
+      Out->push_back(7);  // a cell's end; at a row's end, the row's
+    }
+  }
+
+  // Inside a w:t or w:instrText element, whose character data is text.
+  bool InText() const {
+    return !FOpen.empty() && (FOpen.back().Name == u"w:t" || FOpen.back().Name == u"w:instrText");
+  }
+  bool Cancelled() const override { return FDoc.IsCancelExtract; }
+  bool HasOpenElements() const override { return !FOpen.empty(); }
+
+  TMSWBaseDocument& FDoc;
+  const bool FKeepHidden;
+  std::vector<TOpen> FOpen;
+  WideString* FOut = nullptr;  // the story being written, or none (outside the body and the stories)
+  bool FInRun = false, FHidden = false;
+};
+
 }  // namespace
 
 void TMSWordDocument::ReadWordML(std::string_view Data) {
   FDocVersion = 8;
   if (!FParseItems.Contains(wpiText)) return;
-  // Text of the body in Word's own control characters (paragraph 13, cell
-  // 7, tab 9, line break 11, field marks 19/20/21), then converted like the
-  // binary format's text. Notes, headers and footers go to their lists.
-  WideString Body, Notes, EndNotes, Headers, Footers;
-  WideString* Out = nullptr;
-  std::vector<std::pair<std::string_view, WideString*>> Stack;  // story elements
-  bool InRun = false, Hidden = false;
-  const bool KeepHidden = FParseItems.Contains(wpiHiddenText);
-  size_t P = 0;
-  while (P < Data.size()) {
-    size_t Lt = Data.find('<', P);
-    if (Lt == std::string_view::npos) break;
-    size_t Gt = Data.find('>', Lt);
-    if (Gt == std::string_view::npos) break;
-    std::string_view Tag = Data.substr(Lt + 1, Gt - Lt - 1);
-    P = Gt + 1;
-    if (Tag.empty() || Tag[0] == '?' || Tag[0] == '!') continue;
-    bool Closing = Tag[0] == '/';
-    bool SelfClosing = Tag.back() == '/';
-    std::string_view Name = Tag.substr(Closing ? 1 : 0);
-    Name = Name.substr(0, Name.find_first_of(" \t\r\n/"));
-    auto Story = [&](std::string_view N, WideString* Target) {
-      if (Name != N) return false;
-      if (!Closing && !SelfClosing) {
-        Stack.push_back({N, Out});
-        Out = Target;
-      } else if (Closing && !Stack.empty() && Stack.back().first == N) {
-        Out = Stack.back().second;
-        Stack.pop_back();
-      }
-      return true;
-    };
-    if (Name == "w:body") {
-      Out = Closing ? nullptr : &Body;
-      continue;
-    }
-    if (Story("w:footnote", &Notes) || Story("w:endnote", &EndNotes) || Story("w:hdr", &Headers) ||
-        Story("w:ftr", &Footers))
-      continue;
-    if (!Out) continue;
-    if (Name == "w:r") {
-      InRun = !Closing && !SelfClosing;
-      Hidden = false;
-    } else if (Name == "w:vanish" && InRun) {
-      std::string_view V = AttrValue(Tag, "w:val");
-      Hidden = !(V == "off" || V == "0" || V == "false");
-    } else if ((Name == "w:t" || Name == "w:instrText") && !Closing && !SelfClosing) {
-      // Character data and CDATA sections up to the next tag.
-      for (;;) {
-        size_t End = Data.find('<', P);
-        if (End == std::string_view::npos) End = Data.size();
-        if (!Hidden || KeepHidden) AppendXmlText(*Out, Data.substr(P, End - P));
-        P = End;
-        if (Data.substr(P, 9) != "<![CDATA[") break;
-        size_t Close = Data.find("]]>", P + 9);
-        if (Close == std::string_view::npos) Close = Data.size();
-        if (!Hidden || KeepHidden) *Out += Utf8ToWide(Data.substr(P + 9, Close - P - 9));
-        P = std::min(Data.size(), Close + 3);
-      }
-    } else if (Closing && Name == "w:p") {
-      Out->push_back(13);
-    } else if (Closing && Name == "w:tc") {
-      Out->push_back(7);
-    } else if (Closing && Name == "w:tr") {
-      Out->push_back(7);  // the row's end
-    } else if (Name == "w:tab" && InRun) {
-      Out->push_back(9);
-    } else if ((Name == "w:br" || Name == "w:cr") && InRun) {
-      Out->push_back(11);
-    } else if (Name == "w:fldChar") {
-      std::string_view Type = AttrValue(Tag, "w:fldCharType");
-      if (Type == "begin") Out->push_back(19);
-      else if (Type == "separate") Out->push_back(20);
-      else if (Type == "end") Out->push_back(21);
-    }
-  }
-  ReportTexts({{dpBody, &Body}, {dpHeaders, &Headers}, {dpFooters, &Footers}, {dpFootnotes, &Notes},
-               {dpEndnotes, &EndNotes}});
+  // Notes, headers and footers go to their lists; the text is converted
+  // like the binary format's text.
+  TWordMLParser Parser(*this, FParseItems.Contains(wpiHiddenText));
+  Parser.Parse(Data);
+  ReportTexts({{dpBody, &Parser.Body}, {dpHeaders, &Parser.Headers}, {dpFooters, &Parser.Footers},
+               {dpFootnotes, &Parser.Notes}, {dpEndnotes, &Parser.EndNotes}});
 }
 
 }  // namespace docsift

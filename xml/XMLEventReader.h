@@ -27,6 +27,9 @@ protected:
   virtual void OnTag(std::u16string_view Name, std::u16string_view Attrs, bool& Accept) = 0;
   // Character data, in document order.
   virtual void OnText(std::u16string_view Text) = 0;
+  // The content of a CDATA section (no references in it), before the
+  // section's own OnTag (named "![CDATA[").
+  virtual void OnCData(std::u16string_view) {}
   // The innermost element the handler accepted ends.
   virtual void OnEnd() = 0;
   // After OnEnd: true when the closed node may be freed now. A handler that
@@ -46,8 +49,11 @@ private:
 template <typename TLoad>
 void TXMLEventReader::Parse(TComponent* Owner, TLoad Load) {
   TQDXMLEngine Engine(Owner);
-  Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view,
-                        std::u16string_view Attrs, bool& Accept) { OnTag(Name, Attrs, Accept); };
+  Engine.OnTag = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Name, std::u16string_view Value,
+                        std::u16string_view Attrs, bool& Accept) {
+    if (Name == u"![CDATA[") OnCData(Value);
+    OnTag(Name, Attrs, Accept);
+  };
   Engine.OnText = [this](TQDXMLEngine*, TQDXMLItem*, std::u16string_view Text) { OnText(Text); };
   Engine.OnAfterTag = [this, &Engine](TQDXMLEngine*, TQDXMLItem*& Node, bool& Cancel) {
     if (Node == Engine.RootItem()) return;

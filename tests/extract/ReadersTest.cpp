@@ -5,10 +5,14 @@
 // empty or foreign input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <thread>
 
 #include "archive/DetectProbe.h"
+#include "archive/OleStorage.h"
+#include "archive/QDWZipFile.h"
 #include "design/MSWordReg.h"
 #include "extract/Extract.h"
 #include "support/CompoundFileBuilder.h"
@@ -197,19 +201,200 @@ TEST(Readers, EveryReaderHasASampleHere) {
   for (const TReaderInfo& R : ReaderRegistry()) EXPECT_TRUE(Samples().count(R.Name)) << R.Name;
 }
 
-TEST(Readers, DetectionOpensEachContainerAtMostOnce) {
+namespace {
+
+// Inputs with a container: every reader's sample plus containers that
+// several detectors look into or that hold another container.
+std::map<std::string, std::pair<std::string, std::string>> ContainerInputs() {
   std::map<std::string, std::pair<std::string, std::string>> Inputs(Samples().begin(), Samples().end());
-  // Containers that several detectors look into.
   Inputs["fictionbook-zip"] = {"a.fbz", MakeZip({{"book.fb2", FictionBook()}})};
   Inputs["docx-in-compound"] = {"a.docx", TCompoundFileBuilder().AddStream("Package", Docx()).Build().Data};
-  for (const auto& [Name, Input] : Inputs) {
-    // No name hint: the content alone decides.
+  Inputs["wordperfect-in-compound"] = {
+      "a.wpd", TCompoundFileBuilder().AddStream("PerfectOffice_MAIN", WordPerfect()).Build().Data};
+  // Loaded once per password tried, opened once.
+  Inputs["word-sealed"] = {"a.doc", TWordDocBuilder()
+                                        .Piece(std::u16string(u"Harbour tides and currents\r"))
+                                        .Encrypt(TWordDocBuilder::TCipher::CryptoAPI, "pw")
+                                        .Build()};
+  return Inputs;
+}
+
+// Containers a reader opens inside the document's own one (a package kept
+// in a compound file's stream): not the probe's to open.
+uint64_t NestedContainers(const std::string& Name) { return Name == "docx-in-compound" ? 1 : 0; }
+
+uint64_t ContainerOpens() { return TZipArchive::LoadsOnThisThread() + TOleStorage::OpensOnThisThread(); }
+
+// The text a reader loads from the document alone (a memory stream at its
+// start, no probe); archives and mailboxes have none of their own.
+std::string TextOnItsOwn(const TReaderInfo& R, const std::string& Name, const std::string& Bytes) {
+  std::unique_ptr<TMSWBaseDocument> Doc = R.Create(nullptr);
+  if (Name == "word-sealed") Doc->SetDocumentPassword("pw");
+  auto In = TMemoryStream::View(Bytes);
+  Doc->LoadFromStream(*In);
+  return Joined(Doc->Text());
+}
+
+// A stream that is neither a memory nor a file stream (readers must read
+// it), counting what is read from it.
+class TCountingStream : public TStream {
+public:
+  explicit TCountingStream(std::string_view Data) : FData(Data) {}
+  size_t Read(void* Buffer, size_t Count) override {
+    size_t N = std::min(Count, FData.size() - static_cast<size_t>(FPos));
+    if (N) std::memcpy(Buffer, FData.data() + FPos, N);
+    FPos += static_cast<int64_t>(N);
+    FBytesRead += N;
+    return N;
+  }
+  int64_t Seek(int64_t Offset, TSeekOrigin Origin) override {
+    int64_t Base = Origin == TSeekOrigin::soBeginning ? 0 : Origin == TSeekOrigin::soCurrent ? FPos : Size();
+    FPos = std::clamp<int64_t>(Base + Offset, 0, Size());
+    return FPos;
+  }
+  int64_t Size() const override { return static_cast<int64_t>(FData.size()); }
+  int64_t Position() const override { return FPos; }
+  uint64_t BytesRead() const { return FBytesRead; }
+
+private:
+  std::string_view FData;
+  int64_t FPos = 0;
+  uint64_t FBytesRead = 0;
+};
+
+}  // namespace
+
+TEST(Readers, DetectionOpensEachContainerAtMostOnce) {
+  for (const auto& [Name, Input] : ContainerInputs()) {
+    // Detection alone; no name hint: the content alone decides.
+    uint64_t Before = ContainerOpens();
     TDetectProbe Probe(Input.second);
     const TReaderInfo* R = DetectReader(Probe);
     ASSERT_TRUE(R) << Name;
     EXPECT_EQ(R->Name, Name.substr(0, Name.find('-')));
     EXPECT_LE(Probe.ContainerOpens(), 1) << Name;
+    EXPECT_EQ(ContainerOpens() - Before, uint64_t(Probe.ContainerOpens())) << Name;
+
+    // Detection and reading together (each password tried loads again):
+    // the reader takes the container the probe opened and opens none of
+    // its own.
+    TExtractOptions O;
+    O.Passwords = {"wrong", "pw"};
+    Before = ContainerOpens();
+    TExtraction E = ExtractBytes(Input.second, O);
+    EXPECT_EQ(E.Status, esOk) << Name << ": " << E.Message;
+    EXPECT_NE(Readable(E).Text.find(kText), std::string::npos) << Name;
+    EXPECT_EQ(ContainerOpens() - Before, Probe.ContainerOpens() + NestedContainers(Name)) << Name;
   }
+  // A reader named by the caller (no detection) opens its container once.
+  TExtractOptions Forced;
+  Forced.Reader = "opendocument";
+  uint64_t Before = ContainerOpens();
+  EXPECT_EQ(ExtractBytes(Samples().at("opendocument").second, Forced).Status, esOk);
+  EXPECT_EQ(ContainerOpens() - Before, 1u);
+}
+
+// A host that reads a document from a stream of its own: the stream is read
+// once for detection, each container is opened once by the probe, and the
+// chosen reader, given the same stream and the probe, loads from the
+// probe's container (equal bytes, not the same buffer); a container reader
+// reads the stream once more.
+TEST(Readers, AReaderGivenAStreamTakesTheProbesContainer) {
+  for (const auto& [Name, Input] : ContainerInputs()) {
+    TCountingStream In(Input.second);
+    std::string Copy;
+    std::string_view Bytes = StreamBytes(In, Copy);
+    EXPECT_EQ(In.BytesRead(), Input.second.size()) << Name;
+    uint64_t Before = ContainerOpens();
+    TDetectProbe Probe(Bytes, Input.first);
+    const TReaderInfo* R = DetectReader(Probe);
+    ASSERT_TRUE(R) << Name;
+    const uint64_t Detected = ContainerOpens() - Before;
+    EXPECT_LE(Detected, 1u) << Name;
+    EXPECT_EQ(Detected, uint64_t(Probe.ContainerOpens())) << Name;
+
+    std::unique_ptr<TMSWBaseDocument> Doc = R->Create(nullptr);
+    Doc->SetDetectProbe(&Probe);
+    if (Name == "word-sealed") Doc->SetDocumentPassword("pw");
+    In.SetPosition(0);
+    Before = ContainerOpens();
+    Doc->LoadFromStream(In);
+    EXPECT_EQ(ContainerOpens() - Before, NestedContainers(Name)) << Name;
+    EXPECT_EQ(Joined(Doc->Text()), TextOnItsOwn(*R, Name, Input.second)) << Name;
+    // A container reader reads the stream once.
+    if (TOleStorage::IsStorageData(Input.second) || LooksLikeZip(Input.second)) {
+      EXPECT_EQ(In.BytesRead(), 2 * Input.second.size()) << Name;
+    }
+  }
+}
+
+// A container reader given a stream whose position is past the start reads
+// the document from there, with or without a probe that looked at other bytes
+// (which it must not take).
+TEST(Readers, ContainerReadersStartAtTheStreamPosition) {
+  const std::string Prefix(37, '\x01');
+  for (const auto& [Name, Input] : ContainerInputs()) {
+    if (!TOleStorage::IsStorageData(Input.second) && !LooksLikeZip(Input.second)) continue;
+    const TReaderInfo* R = FindReaderByName(Name.substr(0, Name.find('-')));
+    ASSERT_TRUE(R) << Name;
+    const std::string Framed = Prefix + Input.second;
+    const std::string Expected = TextOnItsOwn(*R, Name, Input.second);
+    for (bool WithProbe : {false, true}) {
+      TDetectProbe Probe(Framed);
+      for (bool Counting : {false, true}) {
+        std::unique_ptr<TMSWBaseDocument> Doc = R->Create(nullptr);
+        if (WithProbe) Doc->SetDetectProbe(&Probe);
+        if (Name == "word-sealed") Doc->SetDocumentPassword("pw");
+        auto Memory = TMemoryStream::View(Framed);
+        TCountingStream Other(Framed);
+        TStream& In = Counting ? static_cast<TStream&>(Other) : *Memory;
+        In.SetPosition(static_cast<int64_t>(Prefix.size()));
+        try {
+          Doc->LoadFromStream(In);
+        } catch (const std::exception& X) {
+          ADD_FAILURE() << Name << (Counting ? " (counting stream)" : "") << ": " << X.what();
+          continue;
+        }
+        EXPECT_EQ(Joined(Doc->Text()), Expected)
+            << Name << (Counting ? " (counting stream)" : "") << (WithProbe ? " (probe)" : "");
+      }
+    }
+  }
+}
+
+// The reader gets the probe's container only for the very bytes the probe
+// looked at; a container the probe could not open fails the reader the same
+// way its own opening would.
+TEST(Readers, ProbeContainersAreHandedOnlyForTheSameBytes) {
+  std::string Odt = Samples().at("opendocument").second;
+  TDetectProbe Probe(Odt);
+  std::string Copy = Odt;
+  EXPECT_EQ(Probe.ZipFor(Copy), Probe.ZipFor(Odt));  // equal bytes elsewhere are the same bytes
+  ASSERT_NE(Probe.ZipFor(Odt), nullptr);
+  EXPECT_EQ(Probe.ZipFor(Odt.substr(1)), nullptr);
+  EXPECT_EQ(Probe.StorageFor(Odt), nullptr);  // no compound file
+  EXPECT_EQ(Probe.ContainerOpens(), 1);
+
+  // The signature of an end record, cut short, says ZIP; there is no
+  // record and no local header: the same error as opening it would raise.
+  std::string Broken = std::string(100, 'x') + std::string("PK\x05\x06", 4) + std::string(10, '\0');
+  TDetectProbe Bad(Broken);
+  ASSERT_TRUE(Bad.IsZip());
+  TZipArchive Own;
+  std::string Expected;
+  try {
+    Own.LoadFromView(Broken);
+  } catch (const EZipFileError& X) {
+    Expected = X.what();
+  }
+  ASSERT_FALSE(Expected.empty());
+  try {
+    Bad.ZipFor(Broken);
+    ADD_FAILURE() << "no error";
+  } catch (const EZipFileError& X) {
+    EXPECT_EQ(std::string(X.what()), Expected);
+  }
+  EXPECT_EQ(Bad.ContainerOpens(), 1);
 }
 
 TEST(Readers, SharedRulesThroughTheOneCall) {

@@ -387,7 +387,12 @@ TEST(PDFFile, HybridSectionsNamingOneXRefStreamReadItOnce) {
   }
   File += "startxref\n" + std::to_string(Prev) + "\n%%EOF\n";
   TPDFFile F;
+  TWorkBudget Work;
+  Work.Reset(File.size());
+  F.SetBudget(&Work);
   F.Load(File);
   EXPECT_FALSE(F.Repaired());
   EXPECT_EQ(F.PageTreeRoot().AsDict().Get("Type").AsString(), "Pages");
+  // The cost: the stream's rows decoded once.
+  EXPECT_EQ(Work.Limit(wkDecoded) - Work.Left(wkDecoded), Rows.size());
 }

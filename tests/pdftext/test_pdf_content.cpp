@@ -37,9 +37,15 @@ struct TResult {
   std::string Text(int Page = 0) const { return Utf8(Pages.GetPage(Page)->PlainText()); }
 };
 
-void Extract(TPDFBuilder& B, TResult& R) {
+// With Work, the document's work is charged to it.
+void Extract(TPDFBuilder& B, TResult& R, TWorkBudget* Work = nullptr) {
   TPDFFile File;
-  File.Load(B.Build());
+  std::string Bytes = B.Build();
+  if (Work) {
+    Work->Reset(Bytes.size());
+    File.SetBudget(Work);
+  }
+  File.Load(Bytes);
   File.CheckCatalog();
   ProcessPages(File, R.Pages, R.Fonts);
 }
@@ -331,9 +337,16 @@ TEST(PDFContent, FormsCallingEachOtherManyTimesAreBounded) {
                 L == 11 ? "BT /F1 10 Tf 72 100 Td (leaf) Tj ET" : Calls);
   }
   TResult R;
-  Extract(B, R);
+  TWorkBudget Work;
+  Extract(B, R, &Work);
   ASSERT_EQ(R.Pages.Count(), 1);
   EXPECT_EQ(R.Text().substr(0, 4), "top\r");
+  // The cost: the page's form calls are capped (20,000 calls of forms
+  // holding 10 calls each, two tokens a call), far from 10^12.
+  uint64_t Operators = Work.Limit(wkOperators) - Work.Left(wkOperators);
+  EXPECT_GT(Operators, 20000u);
+  EXPECT_LE(Operators, 20000u * 10 * 2 + 1000);
+  EXPECT_FALSE(Work.Reached(wkOperators));
 }
 
 TEST(PDFContent, IdentityFontWithoutToUnicodeReadsTheTrueTypeCmap) {

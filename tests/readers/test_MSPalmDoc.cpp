@@ -131,5 +131,32 @@ TEST(PalmDoc, RecordOffsetsGoingBackReadTheFileOnce) {
   }
   std::string Text;
   for (int I = 0; I < 200; ++I) Text += "ab";
-  EXPECT_EQ(Load(Bytes), "\n" + Text + "\n");
+  TPalmDocFile Doc;
+  auto S = TMemoryStream::View(Bytes);
+  Doc.LoadFromStream(*S);
+  EXPECT_EQ(Joined(Doc.Text()), "\n" + Text + "\n");
+  // The cost: each text byte decoded once.
+  EXPECT_EQ(Doc.Budget().Limit(wkDecoded) - Doc.Budget().Left(wkDecoded), Text.size());
+}
+
+TEST(PalmDoc, DecodedLimitKeepsTheRecordsReadAndWarns) {
+  TPdbBuilder B;
+  B.Records.assign(10, std::string(100, 'z'));
+  const std::string Bytes = B.Build();
+  const struct {
+    uint64_t Limit;
+    size_t Chars;
+    bool Warned;
+  } Cases[] = {{0, 1000, false}, {1000, 1000, false}, {350, 400, true}, {1, 100, true}};
+  for (const auto& C : Cases) {
+    TPalmDocFile Doc;
+    TWorkLimits L;
+    L.MaxDecoded = C.Limit;
+    Doc.SetWorkLimits(L);
+    auto S = TMemoryStream::View(Bytes);
+    Doc.LoadFromStream(*S);
+    std::string Got = Joined(Doc.Text());
+    EXPECT_EQ(Got, "\n" + std::string(C.Chars, 'z') + "\n") << C.Limit;
+    EXPECT_EQ(!Doc.Warnings().empty(), C.Warned) << C.Limit;
+  }
 }

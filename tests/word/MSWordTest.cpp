@@ -439,6 +439,60 @@ TEST(MSWord, WordXmlDocumentsNamedDoc) {
   EXPECT_EQ(TextOf(Xml), "Fish & chips\n\ta<b");
 }
 
+TEST(MSWord, WordXmlReadsStoriesReferencesAndDamage) {
+  auto Doc = [](const std::string& Body, const std::string& Decl = "<?xml version=\"1.0\"?>") {
+    return Decl + "<w:wordDocument xmlns:w=\"x\"><w:body>" + Body + "</w:body></w:wordDocument>";
+  };
+  const struct {
+    std::string Xml, Body;
+  } Cases[] = {
+      // References: the XML ones and character references, one decoding.
+      {Doc("<w:p><w:r><w:t>&lt;a&gt; &#65;&#x42; &amp;amp; &quot;q&apos;</w:t></w:r></w:p>"),
+       "<a> AB &amp; \"q'"},
+      // Spaces kept; a comment is no text; a tail after a child of w:t is.
+      {Doc("<w:p><w:r><w:t xml:space=\"preserve\"> two  spaces </w:t><!-- note --><w:t>a<x/>b</w:t></w:r></w:p>"),
+       " two  spaces ab"},
+      // Hidden runs by w:vanish, unless switched off.
+      {Doc("<w:p><w:r><w:rPr><w:vanish w:val=\"off\"/></w:rPr><w:t>shown</w:t></w:r>"
+           "<w:r><w:rPr><w:vanish/></w:rPr><w:t>hidden</w:t></w:r></w:p>"),
+       "shown"},
+      // Tabs and breaks in runs, cells, an empty paragraph.
+      {Doc("<w:p><w:r><w:t>a</w:t><w:tab/><w:t>b</w:t><w:br/><w:t>c</w:t></w:r></w:p><w:p/>"
+           "<w:tbl><w:tr><w:tc><w:p><w:r><w:t>x</w:t></w:r></w:p></w:tc></w:tr></w:tbl>"),
+       "<filled below>"},
+      // A field: its result, not its code.
+      {Doc("<w:p><w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText> PAGE </w:instrText></w:r>"
+           "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r><w:r><w:t>7</w:t></w:r>"
+           "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"),
+       "7"},
+      // A declared 8-bit encoding.
+      {Doc("<w:p><w:r><w:t>caf\xE9</w:t></w:r></w:p>", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>"),
+       "caf\xC3\xA9"},
+      // Cut short: the open paragraph still ends.
+      {Doc("<w:p><w:r><w:t>cut").substr(0, Doc("<w:p><w:r><w:t>cut").find("</w:body>")), "cut"},
+  };
+  for (const auto& C : Cases) {
+    if (C.Body == "<filled below>") continue;
+    EXPECT_EQ(TextOf(C.Xml), C.Body) << C.Xml;
+  }
+  std::string Table = TextOf(Cases[3].Xml);
+  EXPECT_NE(Table.find("a\tb"), std::string::npos) << Table;
+  EXPECT_NE(Table.find("x"), std::string::npos) << Table;
+
+  // Notes, headers and footers go to their lists.
+  TMSWordDocument D;
+  std::string Stories =
+      "<?xml version=\"1.0\"?><w:wordDocument xmlns:w=\"x\"><w:body><w:sectPr><w:hdr><w:p><w:r><w:t>Head</w:t>"
+      "</w:r></w:p></w:hdr><w:ftr><w:p><w:r><w:t>Foot</w:t></w:r></w:p></w:ftr></w:sectPr><w:p><w:r><w:t>Main</w:t>"
+      "</w:r><w:r><w:footnote><w:p><w:r><w:t>Note</w:t></w:r></w:p></w:footnote></w:r><w:r><w:t> text</w:t></w:r>"
+      "</w:p></w:body></w:wordDocument>";
+  Load(D, Stories);
+  EXPECT_EQ(Joined(D.Text()), "Main text");
+  EXPECT_EQ(Joined(D.FootNoteText()), "Note");
+  EXPECT_EQ(Joined(D.HeaderText()), "Head");
+  EXPECT_EQ(Joined(D.FooterText()), "Foot");
+}
+
 TEST(MSWord, CorpusDocumentsLoad) {
   std::string Dir = CorpusDir();
   if (Dir.empty()) GTEST_SKIP() << "no corpus";
