@@ -10,6 +10,7 @@
 #include "framework/QDWUtils.h"
 #include "framework/Unicode.h"
 #include "output/ReaderOutput.h"
+#include "readers/Mime.h"
 #include "readers/TextBlocks.h"
 
 #ifdef DOCSIFT_HAVE_GUMBO
@@ -174,106 +175,6 @@ int HTMLCodePage(std::string_view Data, int Hint) {
 // ---- MHTML ----
 namespace {
 
-std::string DecodeQuotedPrintable(std::string_view S) {
-  std::string Out;
-  Out.reserve(S.size());
-  for (size_t I = 0; I < S.size(); ++I) {
-    char C = S[I];
-    if (C != '=') {
-      Out.push_back(C);
-      continue;
-    }
-    if (I + 1 < S.size() && (S[I + 1] == '\r' || S[I + 1] == '\n')) {
-      ++I;
-      if (S[I] == '\r' && I + 1 < S.size() && S[I + 1] == '\n') ++I;
-      continue;
-    }
-    auto Hex = [](char H) {
-      if (H >= '0' && H <= '9') return H - '0';
-      if (H >= 'A' && H <= 'F') return H - 'A' + 10;
-      if (H >= 'a' && H <= 'f') return H - 'a' + 10;
-      return -1;
-    };
-    int A = I + 1 < S.size() ? Hex(S[I + 1]) : -1, B = I + 2 < S.size() ? Hex(S[I + 2]) : -1;
-    if (A < 0 || B < 0) {
-      Out.push_back(C);
-      continue;
-    }
-    Out.push_back(static_cast<char>(A * 16 + B));
-    I += 2;
-  }
-  return Out;
-}
-
-// Headers of a MIME entity (unfolded, names lower case) and where its body starts.
-struct TMimeHeaders {
-  std::vector<std::pair<std::string, std::string>> Fields;
-  size_t BodyStart = 0;
-  std::string Get(std::string_view Name) const {
-    for (const auto& F : Fields)
-      if (F.first == Name) return F.second;
-    return {};
-  }
-};
-
-TMimeHeaders ParseHeaders(std::string_view S) {
-  TMimeHeaders H;
-  size_t I = 0;
-  while (I < S.size()) {
-    size_t E = S.find('\n', I);
-    if (E == std::string_view::npos) E = S.size();
-    std::string_view Line = S.substr(I, E - I);
-    if (!Line.empty() && Line.back() == '\r') Line.remove_suffix(1);
-    I = E + 1;
-    if (Line.empty()) {
-      H.BodyStart = std::min(I, S.size());
-      return H;
-    }
-    if ((Line[0] == ' ' || Line[0] == '\t') && !H.Fields.empty()) {
-      H.Fields.back().second += ' ';
-      H.Fields.back().second += Trim(Line);
-      continue;
-    }
-    size_t Colon = Line.find(':');
-    if (Colon == std::string_view::npos) continue;
-    if (H.Fields.size() < 256) H.Fields.emplace_back(LowerAscii(Trim(Line.substr(0, Colon))), std::string(Trim(Line.substr(Colon + 1))));
-  }
-  H.BodyStart = S.size();
-  return H;
-}
-
-// A parameter of a header value ("boundary", "charset").
-std::string Parameter(const std::string& Value, std::string_view Name) {
-  std::string Lower = LowerAscii(Value);
-  size_t P = 0;
-  while ((P = Lower.find(Name, P)) != std::string::npos) {
-    size_t I = P + Name.size();
-    bool Bounded = P > 0 && (Lower[P - 1] == ';' || Lower[P - 1] == ' ' || Lower[P - 1] == '\t');
-    P = I;
-    if (!Bounded) continue;
-    while (I < Lower.size() && Lower[I] == ' ') ++I;
-    if (I >= Lower.size() || Lower[I] != '=') continue;
-    ++I;
-    while (I < Lower.size() && Lower[I] == ' ') ++I;
-    if (I < Value.size() && Value[I] == '"') {
-      size_t E = Value.find('"', I + 1);
-      if (E == std::string::npos) E = Value.size();
-      return Value.substr(I + 1, E - I - 1);
-    }
-    size_t E = I;
-    while (E < Value.size() && Value[E] != ';' && Value[E] != ' ') ++E;
-    return Value.substr(I, E - I);
-  }
-  return {};
-}
-
-std::string DecodeBody(std::string_view Body, const std::string& Encoding) {
-  std::string E = LowerAscii(Trim(Encoding));
-  if (E == "quoted-printable") return DecodeQuotedPrintable(Body);
-  if (E == "base64") return DecodeBase64(Body);
-  return std::string(Body);
-}
-
 }  // namespace
 
 TMHTMLPart MHTMLHtmlPart(std::string_view Data) {
@@ -288,34 +189,21 @@ TMHTMLPart MHTMLHtmlPart(std::string_view Data) {
   while (!Todo.empty() && Seen++ < 1000) {
     TEntity En = Todo.back();
     Todo.pop_back();
-    TMimeHeaders H = ParseHeaders(En.Text);
-    std::string Type = H.Get("content-type");
-    std::string LType = LowerAscii(Type);
-    std::string_view Body = En.Text.substr(H.BodyStart);
-    if (LType.compare(0, 10, "multipart/") == 0 && En.Depth < 8) {
-      std::string Boundary = Parameter(Type, "boundary");
+    std::string_view Body;
+    mime::THeaders H = mime::ParseHeaders(En.Text, Body);
+    mime::TFieldValue Type = mime::ParseFieldValue(H.Get("content-type"));
+    if (Type.Value.compare(0, 10, "multipart/") == 0 && En.Depth < 8) {
+      std::string_view Boundary = Type.Param("boundary");
       if (Boundary.empty()) continue;
-      std::string Delim = "--" + Boundary;
-      std::vector<std::string_view> Parts;
-      size_t P = Body.find(Delim);
-      while (P != std::string_view::npos) {
-        size_t Start = P + Delim.size();
-        if (Body.substr(Start, 2) == "--") break;
-        size_t LineEnd = Body.find('\n', Start);
-        if (LineEnd == std::string_view::npos) break;
-        size_t Next = Body.find(Delim, LineEnd + 1);
-        size_t End = Next == std::string_view::npos ? Body.size() : Next;
-        Parts.push_back(Body.substr(LineEnd + 1, End - LineEnd - 1));
-        P = Next;
-      }
+      std::vector<std::string_view> Parts = mime::SplitMultipart(Body, Boundary, 1000);
       // The first HTML part is the page; look at parts in order.
       for (auto It = Parts.rbegin(); It != Parts.rend(); ++It) Todo.push_back({*It, En.Depth + 1});
       continue;
     }
-    if (LType.compare(0, 9, "text/html") == 0 || LType.compare(0, 21, "application/xhtml+xml") == 0 ||
-        (Type.empty() && En.Depth == 0 && Body.find("<html") != std::string_view::npos)) {
-      Result.Html = DecodeBody(Body, H.Get("content-transfer-encoding"));
-      Result.CodePage = CharsetCodePage(Parameter(Type, "charset"));
+    if (Type.Value == "text/html" || Type.Value == "application/xhtml+xml" ||
+        (Type.Value.empty() && En.Depth == 0 && Body.find("<html") != std::string_view::npos)) {
+      Result.Html = mime::DecodeTransfer(Body, H.Get("content-transfer-encoding"));
+      Result.CodePage = CharsetCodePage(Type.Param("charset"));
       return Result;
     }
   }
