@@ -9,7 +9,7 @@ ARGS ?=
 # which has the Debian Python packages.
 PYTHON ?= $(shell test -x /usr/bin/python3 && echo /usr/bin/python3 || command -v python3)
 
-.PHONY: all build test-build run test python asan fuzz bench clean
+.PHONY: all build test-build run test python asan tsan fuzz bench clean
 
 all: build
 
@@ -40,6 +40,14 @@ asan:
 	cmake --build build-asan -j$(JOBS)
 	cd build-asan && ctest --output-on-failure -j$(JOBS)
 
+# The tests that share the library between threads, under ThreadSanitizer.
+tsan:
+	cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCSIFT_TSAN=ON -DDOCSIFT_TESTS=ON -DDOCSIFT_BENCH=OFF \
+	  -DDOCSIFT_PYTHON=OFF
+	cmake --build build-tsan -j$(JOBS) --target test_extract test_batch
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_extract --gtest_filter='*Thread*'
+	TSAN_OPTIONS=halt_on_error=1 ./build-tsan/tests/test_batch --gtest_filter='WorkerPool.*'
+
 fuzz:
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDOCSIFT_FUZZ=ON
 	cmake --build build-fuzz -j$(JOBS)
@@ -50,4 +58,4 @@ bench: $(BUILD)/Makefile
 	./$(BUILD)/bench/docsift_bench
 
 clean:
-	rm -rf $(BUILD) build-asan build-fuzz
+	rm -rf $(BUILD) build-asan build-tsan build-fuzz

@@ -36,7 +36,7 @@ bool FileIsZipArchive(const std::string& FileName) {
   return IsZipArchiveData(std::string_view(reinterpret_cast<const char*>(Sig), N));
 }
 
-std::string DecodeBase64(std::string_view Text) {
+std::string DecodeBase64(std::string_view Text, TBase64Mode Mode) {
   std::string Out;
   Out.reserve(Text.size() * 3 / 4);
   uint32_t Acc = 0;
@@ -49,7 +49,11 @@ std::string DecodeBase64(std::string_view Text) {
     else if (C == '+' || C == '-') V = 62;
     else if (C == '/' || C == '_') V = 63;
     else if (C == ' ' || C == '\r' || C == '\n' || C == '\t') continue;
-    else break;
+    else if (Mode == b64Strict) break;
+    else {
+      if (C == '=') Bits = 0, Acc = 0;  // padding ends a group
+      continue;
+    }
     Acc = (Acc << 6) | static_cast<uint32_t>(V);
     Bits += 6;
     if (Bits >= 8) {

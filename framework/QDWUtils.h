@@ -16,7 +16,10 @@ bool IsZipArchiveData(std::string_view Data);
 bool FileIsZipArchive(const std::string& FileName);
 
 // Base64 (RFC 4648, standard or URL-safe alphabet) to bytes; blanks are
-// skipped, decoding stops at "=" or at the first other character.
-std::string DecodeBase64(std::string_view Text);
+// skipped. Strict: decoding stops at "=" or at the first other character.
+// Lenient (MIME bodies): other characters are skipped and decoding goes on
+// after padding, with a new group.
+enum TBase64Mode { b64Strict, b64Lenient };
+std::string DecodeBase64(std::string_view Text, TBase64Mode Mode = b64Strict);
 
 }  // namespace docsift

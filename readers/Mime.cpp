@@ -1,5 +1,7 @@
 #include "readers/Mime.h"
 
+#include "framework/QDWUtils.h"
+
 #include <algorithm>
 
 namespace docsift::mime {
@@ -184,33 +186,6 @@ TFieldValue ParseFieldValue(std::string_view Raw) {
   return R;
 }
 
-std::string DecodeBase64(std::string_view Data) {
-  std::string Out;
-  Out.reserve(Data.size() / 4 * 3 + 3);
-  uint32_t Acc = 0;
-  int Bits = 0;
-  for (char C : Data) {
-    int V;
-    if (C >= 'A' && C <= 'Z') V = C - 'A';
-    else if (C >= 'a' && C <= 'z') V = C - 'a' + 26;
-    else if (C >= '0' && C <= '9') V = C - '0' + 52;
-    else if (C == '+' || C == '-') V = 62;
-    else if (C == '/' || C == '_') V = 63;
-    else if (C == '=') {
-      Bits = 0;  // padding ends a group
-      Acc = 0;
-      continue;
-    } else continue;
-    Acc = (Acc << 6) | static_cast<uint32_t>(V);
-    Bits += 6;
-    if (Bits >= 8) {
-      Bits -= 8;
-      Out.push_back(static_cast<char>((Acc >> Bits) & 0xFF));
-    }
-  }
-  return Out;
-}
-
 std::string DecodeQuotedPrintable(std::string_view Data, bool Header) {
   std::string Out;
   Out.reserve(Data.size());
@@ -253,7 +228,7 @@ std::string DecodeQuotedPrintable(std::string_view Data, bool Header) {
 
 std::string DecodeTransfer(std::string_view Body, std::string_view Encoding) {
   std::string E = Lower(Trim(Encoding));
-  if (E == "base64") return DecodeBase64(Body);
+  if (E == "base64") return DecodeBase64(Body, b64Lenient);
   if (E == "quoted-printable") return DecodeQuotedPrintable(Body);
   return std::string(Body);
 }
@@ -302,7 +277,7 @@ std::string DecodeHeader(std::string_view Raw) {
     if (Lang != std::string_view::npos) Charset = Charset.substr(0, Lang);
     char Enc = LowerChar(Raw[Q1 + 1]);
     std::string_view Text = Raw.substr(Q2 + 1, End - Q2 - 1);
-    std::string Bytes = Enc == 'b' ? DecodeBase64(Text) : DecodeQuotedPrintable(Text, true);
+    std::string Bytes = Enc == 'b' ? DecodeBase64(Text, b64Lenient) : DecodeQuotedPrintable(Text, true);
     Out += ToUtf8(Bytes, Charset);
     LastEncoded = true;
     I = End + 2;

@@ -41,7 +41,6 @@ TFieldValue ParseFieldValue(std::string_view Raw);
 // else in the guessed code page; folding white space made one space.
 std::string DecodeHeader(std::string_view Raw);
 
-std::string DecodeBase64(std::string_view Data);
 std::string DecodeQuotedPrintable(std::string_view Data, bool Header = false);
 // The body after its Content-Transfer-Encoding (base64, quoted-printable;
 // anything else is taken as it is).

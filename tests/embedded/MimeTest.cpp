@@ -2,6 +2,7 @@
 // bodies and the non-plain body forms.
 #include <gtest/gtest.h>
 
+#include "framework/QDWUtils.h"
 #include "output/TextWriter.h"
 #include "readers/HTMLReader.h"
 #include "readers/MailBody.h"
@@ -41,8 +42,13 @@ TEST(Mime, ParametersAndContinuations) {
 
 TEST(Mime, TransferEncodingsAndDates) {
   EXPECT_EQ(mime::DecodeQuotedPrintable("soft=\r\nbreak =3D done  \r\nnext"), "softbreak = done\r\nnext");
-  EXPECT_EQ(mime::DecodeBase64("SGVs\r\nbG8=\r\n"), "Hello");
-  EXPECT_EQ(mime::DecodeBase64("!!!"), "");
+  EXPECT_EQ(DecodeBase64("SGVs\r\nbG8=\r\n", b64Lenient), "Hello");
+  EXPECT_EQ(DecodeBase64("!!!", b64Lenient), "");
+  // Bodies: characters outside the alphabet skipped, padding in the middle
+  // of a body (two parts pasted together) starts a new group.
+  EXPECT_EQ(DecodeBase64("SGk=\r\nIQ==", b64Lenient), "Hi!");
+  EXPECT_EQ(DecodeBase64("SG*Vs.bG8", b64Lenient), "Hello");
+  EXPECT_EQ(DecodeBase64("SGk=IQ=="), "Hi");  // strict: the first padding ends it
   struct TDate {
     std::string Text;
     bool Ok;
