@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "output/ListNumber.h"
 #include "output/WriterKinds.h"
 
 namespace docsift {
@@ -74,7 +75,7 @@ protected:
         FOut += "<h" + std::to_string(Block.Level) + ">";
         break;
       case bkListItem:
-        OpenItem(Block.Level, Block.Ordered);
+        OpenItem(Block.Level, Block.Ordered, Block.Marker);
         break;
       default:
         CloseLists(0);
@@ -166,23 +167,43 @@ protected:
 
 private:
   // Lists open at the given level: deeper ones close, missing ones open.
-  void OpenItem(int Level, bool Ordered) {
+  // An ordered list shows the item's own number: its type and start when
+  // it opens, a value where the number is not the next one.
+  void OpenItem(int Level, bool Ordered, std::u16string_view Marker) {
     size_t Base = FListMarks.empty() ? 0 : FListMarks.back();
     size_t Want = Base + static_cast<size_t>(Level);
     CloseLists(Want);
     if (FLists.size() == Want && FLists.back() != Ordered) CloseLists(Want - 1);
+    int N = 0;
+    char Type = '1';
+    bool Numbered = Ordered && ParseListNumber(Marker, N, Type,
+                                               FLists.size() == Want && FListTypes.back() != 'i' &&
+                                                   FListTypes.back() != 'I' && FListTypes.back() != '1');
     if (FLists.size() == Want) {
       FOut += "</li>\n";
     }
+    bool Opened = false;
     while (FLists.size() < Want) {
       // A skipped level is a list whose one item holds the deeper list.
       bool Last = FLists.size() + 1 == Want;
       bool O = Last ? Ordered : false;
-      FOut += O ? "<ol>\n" : "<ul>\n";
+      FOut += O ? "<ol" : "<ul";
+      if (O && Numbered && Type != '1') FOut += std::string(" type=\"") + Type + "\"";
+      if (O && Numbered && N != 1) FOut += " start=\"" + std::to_string(N) + "\"";
+      FOut += ">\n";
       FLists.push_back(O);
+      FListTypes.push_back(O && Numbered ? Type : '1');
+      FNext.push_back(O && Numbered ? N : 1);
       if (!Last) FOut += "<li>";
+      Opened = true;
     }
-    FOut += "<li>";
+    if (!Opened && Numbered && N != FNext.back()) {
+      FOut += "<li value=\"" + std::to_string(N) + "\">";
+      FNext.back() = N;
+    } else {
+      FOut += "<li>";
+    }
+    ++FNext.back();
   }
   void CloseLists(size_t To) {
     size_t Floor = FListMarks.empty() ? 0 : FListMarks.back();
@@ -190,10 +211,14 @@ private:
     while (FLists.size() > To) {
       FOut += FLists.back() ? "</li>\n</ol>\n" : "</li>\n</ul>\n";
       FLists.pop_back();
+      FListTypes.pop_back();
+      FNext.pop_back();
     }
   }
 
   std::vector<bool> FLists;          // open lists, ordered or not; each has an open <li>
+  std::vector<char> FListTypes;      // their numbering type ('1' for bullets)
+  std::vector<int> FNext;            // the number their next item shows
   std::vector<size_t> FListMarks;    // list depth at each open cell or note
   std::vector<int> FOpenStyles;      // open style tags in opening order
   std::unordered_set<std::string> FIds;

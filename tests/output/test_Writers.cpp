@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output/ListNumber.h"
 #include "output/TextWriter.h"
 
 using namespace docsift;
@@ -408,4 +409,114 @@ TEST(BlocksWriter, OneObjectPerBlockWithTypeLevelPartPageAndRows) {
   };
   for (const char* W : Want) EXPECT_NE(Json.find(W), std::string::npos) << W << "\n" << Json;
   EXPECT_EQ(Render(ofBlocks, [](TDocumentSink&) {}), "[]\n");
+}
+
+TEST(MarkdownWriter, SpacesAtTheEndOfALinkStayAfterIt) {
+  std::string Md = Render(ofMarkdown, [](TDocumentSink& S) {
+    S.BeginParagraph();
+    S.Text(u"as in ");
+    S.BeginLink(u"https://example.org/");
+    S.Text(u"the ");
+    S.EndLink();
+    S.SetStyle(isBold);
+    S.BeginLink(u"https://example.org/");
+    S.Text(u"complete");
+    S.EndLink();
+    S.SetStyle(0);
+    S.BeginLink(u"https://example.org/");
+    S.Text(u" documentation ");
+    S.EndLink();
+    S.Text(u"here");
+    S.EndParagraph();
+  });
+  EXPECT_EQ(Md,
+            "as in [the](<https://example.org/>) <b>[complete](<https://example.org/>)</b> "
+            "[documentation](<https://example.org/>) here\n");
+}
+
+TEST(MarkdownWriter, NotesNothingRefersToAreParagraphsWithTheirLabel) {
+  // GFM shows a footnote definition only when the text refers to it, and
+  // only the first of two with one label.
+  std::string Md = Render(ofMarkdown, [](TDocumentSink& S) {
+    S.BeginParagraph();
+    S.Text(u"Text");
+    S.NoteReference(u"1");
+    S.EndParagraph();
+    S.BeginPart(dpFootnotes);
+    for (std::u16string_view Label : {u"1", u"1", u"*"}) {
+      S.BeginNote(Label);
+      Para(S, u"First block.");
+      Para(S, u"Second block.");
+      S.EndNote();
+    }
+  });
+  EXPECT_EQ(Md,
+            "Text[^1]\n"
+            "\n"
+            "---\n"
+            "\n"
+            "[^1]: First block.\n"
+            "\n"
+            "    Second block.\n"
+            "\n"
+            "<sup>1</sup> First block.\n"
+            "\n"
+            "Second block.\n"
+            "\n"
+            "<sup>\\*</sup> First block.\n"
+            "\n"
+            "Second block.\n");
+}
+
+TEST(ListNumber, MarkersReadBackAsNumberAndType) {
+  struct {
+    const char16_t* Marker;
+    bool PreferLetters;
+    bool Ok;
+    int N;
+    char Type;
+  } Cases[] = {
+      {u"3.", false, true, 3, '1'},     {u"12)", false, true, 12, '1'},  {u"(iv)", false, true, 4, 'i'},
+      {u"XII.", false, true, 12, 'I'},  {u"b)", false, true, 2, 'a'},    {u"C.", false, true, 3, 'A'},
+      {u"i.", false, true, 1, 'i'},     {u"i.", true, true, 9, 'a'},     {u"bb", false, true, 28, 'a'},
+      {u"2.1.", false, true, 1, '1'},   {u"\u2022", false, false, 0, 0}, {u"", false, false, 0, 0},
+      {u"ab", false, false, 0, 0},      {u"1234567890", false, false, 0, 0},
+  };
+  int Case = 0;
+  for (const auto& C : Cases) {
+    int N = 0;
+    char Type = 0;
+    bool Ok = ParseListNumber(C.Marker, N, Type, C.PreferLetters);
+    EXPECT_EQ(Ok, C.Ok) << "case " << Case++;
+    if (Ok && C.Ok) {
+      EXPECT_EQ(N, C.N);
+      EXPECT_EQ(Type, C.Type);
+    }
+  }
+}
+
+TEST(HTMLWriter, OrderedListsShowTheDocumentsNumbers) {
+  std::string Html = Render(ofHTML, [](TDocumentSink& S) {
+    for (std::u16string_view M : {u"3.", u"4.", u"9."}) {
+      S.BeginListItem(1, true, M);
+      S.Text(u"item");
+      S.EndParagraph();
+    }
+    Para(S, u"between");
+    S.BeginListItem(1, true, u"b)");
+    S.Text(u"letter");
+    S.EndParagraph();
+    S.BeginListItem(1, true, u"c)");
+    S.Text(u"letter");
+    S.EndParagraph();
+    S.BeginListItem(2, true, u"iv.");
+    S.Text(u"roman");
+    S.EndParagraph();
+  });
+  EXPECT_NE(Html.find("<ol start=\"3\">\n<li>item\n</li>\n<li>item\n</li>\n<li value=\"9\">item\n</li>\n</ol>\n"
+                      "<p>between</p>\n"
+                      "<ol type=\"a\" start=\"2\">\n<li>letter\n</li>\n<li>letter\n"
+                      "<ol type=\"i\" start=\"4\">\n<li>roman\n</li>\n</ol>\n</li>\n</ol>\n"),
+            std::string::npos)
+      << Html;
 }
