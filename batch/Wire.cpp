@@ -127,6 +127,7 @@ void WriteExtractOptions(TWireWriter& W, const TExtractOptions& O) {
   W.Int(O.LastPage);
   W.Bool(O.Embedded);
   W.Bool(O.KeepEmbeddedBytes);
+  W.Bool(O.HashEmbedded);
   W.Int(O.EmbeddedLimits.MaxDepth);
   W.Var(O.EmbeddedLimits.MaxDocuments);
   W.Var(O.EmbeddedLimits.MaxBytes);
@@ -152,7 +153,7 @@ bool ReadExtractOptions(TWireReader& R, TExtractOptions& O) {
   O.AnsiCodePage = CodePage;
   int32_t Depth;
   uint64_t Documents;
-  if (!R.Bool(O.Embedded) || !R.Bool(O.KeepEmbeddedBytes) || !R.Int32(Depth) || !R.Var(Documents) ||
+  if (!R.Bool(O.Embedded) || !R.Bool(O.KeepEmbeddedBytes) || !R.Bool(O.HashEmbedded) || !R.Int32(Depth) || !R.Var(Documents) ||
       Documents > UINT32_MAX || !R.Var(O.EmbeddedLimits.MaxBytes) || !R.F64(O.EmbeddedLimits.Seconds))
     return false;
   O.EmbeddedLimits.MaxDepth = Depth;

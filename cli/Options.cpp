@@ -254,6 +254,8 @@ TCliOptions ParseArguments(int argc, char** argv) {
   // spent, so the tree read so far is kept instead of lost to the time-out.
   if (O.Timeout > 0) O.Extract.EmbeddedLimits.Seconds = O.Timeout * 0.8;
   if (O.Embedded == TCliOptions::eoRecords && !O.Json && O.Jsonl.empty() && !O.Meta) O.Json = true;
+  // Only records show the embedded documents' hashes.
+  O.Extract.HashEmbedded = O.Json || !O.Jsonl.empty() || O.Embedded == TCliOptions::eoRecords;
   return O;
 }
 

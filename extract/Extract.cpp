@@ -260,7 +260,7 @@ bool TEmbeddedTree::Add(const TEmbeddedItem& Item) {
     D.Parent = FChain.back().Path;
     D.Path = D.Parent + "/" + Item.Name;
     D.Depth = Depth;
-    D.Sha256 = SHA256Hex(Item.Data);
+    if (FOptions.HashEmbedded) D.Sha256 = SHA256Hex(Item.Data);
     if (FOptions.KeepEmbeddedBytes) D.Bytes.assign(Item.Data);
     FRoot.Embedded.push_back(std::move(D));
   }

@@ -64,6 +64,7 @@ struct TExtractOptions {
   TWorkLimits Limits;             // the work one document may cost (0 = the default of each limit)
   bool Embedded = true;           // read the documents inside the document (TExtraction::Embedded)
   bool KeepEmbeddedBytes = false; // and keep their bytes (TEmbeddedDocument::Bytes)
+  bool HashEmbedded = true;       // and hash them (TEmbeddedDocument::Sha256; empty when off)
   TEmbeddedLimits EmbeddedLimits;
 };
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "framework/QDWCrypt.h"
 #include "support/CliRunner.h"
 #include "support/MailBuilder.h"
 #include "support/TestSupport.h"
@@ -46,10 +47,16 @@ TEST(EmbeddedCli, TextRecordsOrNone) {
             std::string::npos) << Lines[1];
   EXPECT_NE(Lines[1].find("\"reader\":\"eml\",\"status\":\"ok\""), std::string::npos) << Lines[1];
   EXPECT_NE(Lines[2].find("\"text\":\"Second body.\\n\""), std::string::npos) << Lines[2];
+  // Records carry the hash of the member's bytes (text output needs none).
+  const std::string Hash = "\"sha256\":\"" + docsift::SHA256Hex(Mail("First body.")) + "\"";
+  EXPECT_NE(Lines[1].find(Hash), std::string::npos) << Lines[1];
 
-  // --json in the text form nests the records.
+  // --json in the text form nests the records, and --jsonl writes them too.
   R = RunCli("--json " + ShellQuote(Zip));
   EXPECT_NE(R.Out.find("\"embedded\":[{\"path\":\"bundle.zip/a/one.eml\""), std::string::npos) << R.Out;
+  EXPECT_NE(R.Out.find(Hash), std::string::npos) << R.Out;
+  R = RunCli("--jsonl - " + ShellQuote(Zip));
+  EXPECT_NE(R.Out.find(Hash), std::string::npos) << R.Out;
 
   R = RunCli("--embedded sideways " + ShellQuote(Zip));
   EXPECT_EQ(R.Status, 2);
