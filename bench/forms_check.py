@@ -199,7 +199,7 @@ def check_document(a, ts, opts, idx, row, scratch):
     # Blocks: texts, note labels; the tokens of the headers/footers parts.
     rec['page_tokens'] = collections.Counter()
     blocks_text = []
-    labels = set()
+    labels, embedded = set(), set()
     try:
         blocks = json.loads(outs['blocks'].decode('utf-8', 'replace')) if outs['blocks'].strip() else []
     except ValueError as e:
@@ -213,6 +213,9 @@ def check_document(a, ts, opts, idx, row, scratch):
         if b.get('note'):
             blocks_text.append(str(b['note']))
             labels.update(ts.tokenise(str(b['note']), opts))
+        if b.get('embedded') and b['embedded'] not in embedded:
+            embedded.add(b['embedded'])
+            blocks_text.append(b['embedded'])
         if b.get('part') in ('headers', 'footers'):
             rec['page_tokens'].update(ts.tokenise(t, opts))
     if blocks or ref:

@@ -2,6 +2,7 @@
 // tables with spans, b/i/u/sup/sub, links with safe targets, note marks
 // linked to their note bodies, a rule between pages, and each secondary
 // part as a <section> inside the one body.
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -228,6 +229,39 @@ private:
 
 std::unique_ptr<TTextWriter> NewHTMLWriter(const TWriterOptions& Options) {
   return std::make_unique<THTMLWriter>(Options);
+}
+
+bool AppendEmbeddedHTML(std::string& Out, std::string_view Path, std::string_view Child, std::string_view Prefix) {
+  static constexpr std::string_view End = "</body>\n</html>\n", Start = "<body>\n";
+  size_t BodyFrom = Child.find(Start), BodyTo = Child.rfind(End);
+  if (Out.size() < End.size() || Out.compare(Out.size() - End.size(), End.size(), End) != 0 ||
+      BodyFrom == std::string_view::npos || BodyTo == std::string_view::npos || BodyTo < BodyFrom + Start.size())
+    return false;  // not documents of this writer
+  std::string_view Body = Child.substr(BodyFrom + Start.size(), BodyTo - BodyFrom - Start.size());
+  if (Body.empty()) return true;  // no text, as in plain text
+  std::string S = "<section class=\"embedded\" data-path=\"";
+  WideString P = Utf8ToWide(Path);
+  AppendHTMLEscaped(S, P);
+  S += "\">\n<header>";
+  AppendHTMLEscaped(S, P);
+  S += "</header>\n";
+  // Note ids and the links to them are the child's own. Text never holds a
+  // quote (escaped), so these attribute openings are markup.
+  for (size_t I = 0; I < Body.size();) {
+    size_t Id = Body.find("id=\"note-", I), Href = Body.find("href=\"#note-", I);
+    size_t At = std::min(Id, Href);
+    if (At == std::string_view::npos) {
+      S += Body.substr(I);
+      break;
+    }
+    size_t Cut = At + (At == Id ? 4 : 7);  // after id=" or href="#
+    S += Body.substr(I, Cut - I);
+    S += Prefix;
+    I = Cut;
+  }
+  S += "</section>\n";
+  Out.insert(Out.size() - End.size(), S);
+  return true;
 }
 
 }  // namespace docsift

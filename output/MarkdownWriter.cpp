@@ -422,4 +422,29 @@ std::unique_ptr<TTextWriter> NewMarkdownWriter(const TWriterOptions& Options) {
   return std::make_unique<TMarkdownWriter>(Options);
 }
 
+void AppendEmbeddedMarkdown(std::string& Out, std::string_view Path, std::string_view Child, std::string_view Prefix) {
+  if (Child.find_first_not_of(" \n") == std::string_view::npos) return;  // no text, as in plain text
+  if (!Out.empty() && Out.back() != '\n') Out.push_back('\n');
+  if (!Out.empty()) Out.push_back('\n');
+  Out += "\\=\\=\\> ";
+  for (char C : Path) {
+    if (static_cast<unsigned char>(C) < 0x80 && std::ispunct(static_cast<unsigned char>(C))) Out.push_back('\\');
+    Out.push_back(C);
+  }
+  Out += " \\<\\=\\=\n\n";
+  // Footnote references and definitions ("[^" not escaped: an even number
+  // of backslashes before it) get the child's own labels.
+  size_t Backslashes = 0;
+  for (size_t I = 0; I < Child.size(); ++I) {
+    char C = Child[I];
+    Out.push_back(C);
+    if (C == '[' && Backslashes % 2 == 0 && I + 1 < Child.size() && Child[I + 1] == '^') {
+      Out.push_back('^');
+      Out += Prefix;
+      ++I;
+    }
+    Backslashes = C == '\\' ? Backslashes + 1 : 0;
+  }
+}
+
 }  // namespace docsift

@@ -520,3 +520,83 @@ TEST(HTMLWriter, OrderedListsShowTheDocumentsNumbers) {
             std::string::npos)
       << Html;
 }
+
+// An embedded document's output taken into its holder's: still one document
+// in every form, the child's text after its path, its notes its own.
+TEST(Writers, EmbeddedDocumentsJoinTheOneDocument) {
+  auto Holder = [](TDocumentSink& S) {
+    S.BeginParagraph();
+    S.Text(u"Holder text");
+    S.NoteReference(u"1");
+    S.EndParagraph();
+    S.BeginPart(dpFootnotes);
+    S.BeginNote(u"1");
+    Para(S, u"Holder note.");
+    S.EndNote();
+  };
+  auto Child = [](TDocumentSink& S) {
+    S.BeginPart(dpHeaders);
+    Para(S, u"Child head");
+    S.BeginPart(dpBody);
+    S.BeginParagraph();
+    S.Text(u"Child {text}");
+    S.NoteReference(u"1");
+    S.EndParagraph();
+    S.BeginPart(dpFootnotes);
+    S.BeginNote(u"1");
+    Para(S, u"Child note.");
+    S.EndNote();
+  };
+  const std::string Path = "a.zip/x_<1>.docx";
+  std::string Why;
+
+  std::string Html = Render(ofHTML, Holder);
+  AppendEmbeddedOutput(Html, ofHTML, Path, Render(ofHTML, Child), "e1-");
+  AppendEmbeddedOutput(Html, ofHTML, Path, Render(ofHTML, [](TDocumentSink&) {}), "e2-");  // no text: left out
+  EXPECT_TRUE(HtmlWellNested(Html, Why)) << Why << "\n" << Html;
+  EXPECT_EQ(Html.find("<html>"), Html.rfind("<html>"));
+  EXPECT_NE(Html.find("</section>\n<section class=\"embedded\" data-path=\"a.zip/x_&lt;1&gt;.docx\">\n"
+                      "<header>a.zip/x_&lt;1&gt;.docx</header>\n"),
+            std::string::npos)
+      << Html;
+  EXPECT_NE(Html.find("<a href=\"#note-1\">"), std::string::npos);
+  EXPECT_NE(Html.find("<a href=\"#e1-note-1\">"), std::string::npos) << Html;
+  EXPECT_NE(Html.find("id=\"e1-note-1\""), std::string::npos);
+  EXPECT_EQ(Html.find("data-path", Html.find("data-path") + 1), std::string::npos) << Html;
+  EXPECT_EQ(Html.size() - Html.rfind("</section>\n</section>\n</body>\n</html>\n"), 38u) << Html;
+
+  std::string Rtf = Render(ofRTF, Holder);
+  AppendEmbeddedOutput(Rtf, ofRTF, Path, Render(ofRTF, Child), "e1-");
+  EXPECT_TRUE(RtfBalanced(Rtf)) << Rtf;
+  EXPECT_EQ(Rtf.find("{\\rtf1"), Rtf.rfind("{\\rtf1"));
+  EXPECT_EQ(Rtf.find("{\\header"), std::string::npos) << Rtf;  // the child's header is no header of the holder
+  size_t At = Rtf.find("==> a.zip/x_<1>.docx <==\\par");
+  EXPECT_LT(Rtf.find("Holder note."), At);
+  EXPECT_LT(At, Rtf.find("Child \\{text\\}"));
+  EXPECT_LT(Rtf.find("Child note."), Rtf.find("Child head")) << Rtf;
+
+  std::string Blocks = Render(ofBlocks, Holder);
+  AppendEmbeddedOutput(Blocks, ofBlocks, Path, Render(ofBlocks, Child), "e1-");
+  EXPECT_EQ(Blocks,
+            "[\n"
+            "{\"type\":\"paragraph\",\"text\":\"Holder text\",\"part\":\"body\"},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Holder note.\",\"part\":\"footnotes\",\"note\":\"1\"},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Child head\",\"part\":\"headers\",\"embedded\":\"a.zip/x_<1>.docx\"},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Child {text}\",\"part\":\"body\",\"embedded\":\"a.zip/x_<1>.docx\"},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Child note.\",\"part\":\"footnotes\",\"note\":\"1\","
+            "\"embedded\":\"a.zip/x_<1>.docx\"}\n"
+            "]\n");
+  std::string Empty;  // a holder without output still gives one array
+  AppendEmbeddedOutput(Empty, ofBlocks, Path, Render(ofBlocks, Child), "e1-");
+  EXPECT_EQ(Empty.rfind("[\n{\"type\":\"paragraph\",\"text\":\"Child head\"", 0), 0u) << Empty;
+
+  std::string Md = Render(ofMarkdown, Holder);
+  AppendEmbeddedOutput(Md, ofMarkdown, Path, Render(ofMarkdown, Child), "e1-");
+  EXPECT_NE(Md.find("[^1]: Holder note.\n\n\\=\\=\\> a\\.zip\\/x\\_\\<1\\>\\.docx \\<\\=\\=\n\n"), std::string::npos) << Md;
+  EXPECT_NE(Md.find("Child {text}[^e1-1]"), std::string::npos) << Md;
+  EXPECT_NE(Md.find("[^e1-1]: Child note."), std::string::npos) << Md;
+
+  std::string Plain = "Holder text\n";
+  AppendEmbeddedOutput(Plain, ofPlain, Path, "Child text\n", "e1-");
+  EXPECT_EQ(Plain, "Holder text\n\n==> a.zip/x_<1>.docx <==\nChild text\n");
+}
