@@ -254,7 +254,7 @@ void TRun::FormatMain(TResult& R) const {
       Out.push_back('\n');
       Out += P.Text;
     }
-    if (FO.Embedded == TCliOptions::eoText) AppendEmbeddedText(Out, E);
+    if (FO.Embedded == TCliOptions::eoText) AppendEmbeddedText(Out, E, FO.Extract.Form);
   }
 }
 
@@ -272,7 +272,7 @@ bool TRun::WriteOutDir(const TInput& In, TResult& R) {
     // The output file holds the document only.
     Content = R.E.Text;
     for (const TExtractedPart& P : R.E.Parts) Content += "\n" + P.Text;
-    if (FO.Embedded == TCliOptions::eoText) AppendEmbeddedText(Content, R.E);
+    if (FO.Embedded == TCliOptions::eoText) AppendEmbeddedText(Content, R.E, FO.Extract.Form);
     Body = &Content;
   }
   std::string Error;

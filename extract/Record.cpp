@@ -92,19 +92,19 @@ void AppendEmbeddedRecordLines(std::string& Out, const TExtraction& E, const TRe
   }
 }
 
-void AppendEmbeddedText(std::string& Out, const TExtraction& E) {
+void AppendEmbeddedText(std::string& Out, const TExtraction& E, TOutputForm Form) {
+  size_t N = 0;
+  std::string Child;
   for (const TEmbeddedDocument& D : E.Embedded) {
     bool HasText = !D.Doc.Text.empty();
     for (const TExtractedPart& P : D.Doc.Parts) HasText = HasText || !P.Text.empty();
     if (!HasText || !D.Doc.Succeeded()) continue;
-    if (!Out.empty() && Out.back() != '\n') Out.push_back('\n');
-    if (!Out.empty()) Out.push_back('\n');
-    Out += "==> " + D.Path + " <==\n";
-    Out += D.Doc.Text;
+    Child = D.Doc.Text;
     for (const TExtractedPart& P : D.Doc.Parts) {
-      Out.push_back('\n');
-      Out += P.Text;
+      Child.push_back('\n');
+      Child += P.Text;
     }
+    AppendEmbeddedOutput(Out, Form, D.Path, Child, "e" + std::to_string(++N) + "-");
   }
 }
 

@@ -41,7 +41,8 @@ void AppendEmbeddedRecordLines(std::string& Out, const TExtraction& E, const TRe
 
 // The embedded documents' text as the command shows it after the
 // document's own: for each one that has text, a blank line, "==> PATH <==",
-// then its text and parts.
-void AppendEmbeddedText(std::string& Out, const TExtraction& E);
+// then its text and parts. In the other forms each is taken into the one
+// document (AppendEmbeddedOutput).
+void AppendEmbeddedText(std::string& Out, const TExtraction& E, TOutputForm Form = ofPlain);
 
 }  // namespace docsift

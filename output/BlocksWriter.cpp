@@ -121,4 +121,34 @@ std::unique_ptr<TTextWriter> NewBlocksWriter(const TWriterOptions& Options) {
   return std::make_unique<TBlocksWriter>(Options);
 }
 
+bool AppendEmbeddedBlocks(std::string& Out, std::string_view Path, std::string_view Child) {
+  // Each block is a line "{...}" or "{...},"; strings hold no raw line feed.
+  size_t OutEnd = Out.rfind(']'), ChildEnd = Child.rfind(']');
+  if (Out.empty() || Out[0] != '[' || OutEnd == std::string::npos || Child.empty() || Child[0] != '[' ||
+      ChildEnd == std::string_view::npos)
+    return false;  // not documents of this writer
+  std::string Field = ",\"embedded\":";
+  AppendJsonString(Field, Path);
+  std::string Items;
+  std::string_view Rest = Child.substr(1, ChildEnd - 1);
+  while (!Rest.empty()) {
+    size_t Eol = Rest.find('\n');
+    std::string_view Line = Rest.substr(0, Eol);
+    Rest = Eol == std::string_view::npos ? std::string_view() : Rest.substr(Eol + 1);
+    if (!Line.empty() && Line.back() == ',') Line.remove_suffix(1);
+    if (Line.size() < 2 || Line.front() != '{' || Line.back() != '}') continue;
+    if (!Items.empty()) Items += ",\n";
+    Items += Line.substr(0, Line.size() - 1);
+    Items += Field;
+    Items.push_back('}');
+  }
+  if (Items.empty()) return true;
+  Out.resize(OutEnd);
+  while (!Out.empty() && Out.back() == '\n') Out.pop_back();
+  Out += Out.size() > 1 ? ",\n" : "\n";
+  Out += Items;
+  Out += "\n]\n";
+  return true;
+}
+
 }  // namespace docsift

@@ -2,10 +2,12 @@
 // tables with spans, b/i/u/sup/sub, links with safe targets, note marks
 // linked to their note bodies, a rule between pages, and each secondary
 // part as a <section> inside the one body.
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "output/ListNumber.h"
 #include "output/WriterKinds.h"
 
 namespace docsift {
@@ -74,7 +76,7 @@ protected:
         FOut += "<h" + std::to_string(Block.Level) + ">";
         break;
       case bkListItem:
-        OpenItem(Block.Level, Block.Ordered);
+        OpenItem(Block.Level, Block.Ordered, Block.Marker);
         break;
       default:
         CloseLists(0);
@@ -166,23 +168,43 @@ protected:
 
 private:
   // Lists open at the given level: deeper ones close, missing ones open.
-  void OpenItem(int Level, bool Ordered) {
+  // An ordered list shows the item's own number: its type and start when
+  // it opens, a value where the number is not the next one.
+  void OpenItem(int Level, bool Ordered, std::u16string_view Marker) {
     size_t Base = FListMarks.empty() ? 0 : FListMarks.back();
     size_t Want = Base + static_cast<size_t>(Level);
     CloseLists(Want);
     if (FLists.size() == Want && FLists.back() != Ordered) CloseLists(Want - 1);
+    int N = 0;
+    char Type = '1';
+    bool Numbered = Ordered && ParseListNumber(Marker, N, Type,
+                                               FLists.size() == Want && FListTypes.back() != 'i' &&
+                                                   FListTypes.back() != 'I' && FListTypes.back() != '1');
     if (FLists.size() == Want) {
       FOut += "</li>\n";
     }
+    bool Opened = false;
     while (FLists.size() < Want) {
       // A skipped level is a list whose one item holds the deeper list.
       bool Last = FLists.size() + 1 == Want;
       bool O = Last ? Ordered : false;
-      FOut += O ? "<ol>\n" : "<ul>\n";
+      FOut += O ? "<ol" : "<ul";
+      if (O && Numbered && Type != '1') FOut += std::string(" type=\"") + Type + "\"";
+      if (O && Numbered && N != 1) FOut += " start=\"" + std::to_string(N) + "\"";
+      FOut += ">\n";
       FLists.push_back(O);
+      FListTypes.push_back(O && Numbered ? Type : '1');
+      FNext.push_back(O && Numbered ? N : 1);
       if (!Last) FOut += "<li>";
+      Opened = true;
     }
-    FOut += "<li>";
+    if (!Opened && Numbered && N != FNext.back()) {
+      FOut += "<li value=\"" + std::to_string(N) + "\">";
+      FNext.back() = N;
+    } else {
+      FOut += "<li>";
+    }
+    ++FNext.back();
   }
   void CloseLists(size_t To) {
     size_t Floor = FListMarks.empty() ? 0 : FListMarks.back();
@@ -190,10 +212,14 @@ private:
     while (FLists.size() > To) {
       FOut += FLists.back() ? "</li>\n</ol>\n" : "</li>\n</ul>\n";
       FLists.pop_back();
+      FListTypes.pop_back();
+      FNext.pop_back();
     }
   }
 
   std::vector<bool> FLists;          // open lists, ordered or not; each has an open <li>
+  std::vector<char> FListTypes;      // their numbering type ('1' for bullets)
+  std::vector<int> FNext;            // the number their next item shows
   std::vector<size_t> FListMarks;    // list depth at each open cell or note
   std::vector<int> FOpenStyles;      // open style tags in opening order
   std::unordered_set<std::string> FIds;
@@ -203,6 +229,39 @@ private:
 
 std::unique_ptr<TTextWriter> NewHTMLWriter(const TWriterOptions& Options) {
   return std::make_unique<THTMLWriter>(Options);
+}
+
+bool AppendEmbeddedHTML(std::string& Out, std::string_view Path, std::string_view Child, std::string_view Prefix) {
+  static constexpr std::string_view End = "</body>\n</html>\n", Start = "<body>\n";
+  size_t BodyFrom = Child.find(Start), BodyTo = Child.rfind(End);
+  if (Out.size() < End.size() || Out.compare(Out.size() - End.size(), End.size(), End) != 0 ||
+      BodyFrom == std::string_view::npos || BodyTo == std::string_view::npos || BodyTo < BodyFrom + Start.size())
+    return false;  // not documents of this writer
+  std::string_view Body = Child.substr(BodyFrom + Start.size(), BodyTo - BodyFrom - Start.size());
+  if (Body.empty()) return true;  // no text, as in plain text
+  std::string S = "<section class=\"embedded\" data-path=\"";
+  WideString P = Utf8ToWide(Path);
+  AppendHTMLEscaped(S, P);
+  S += "\">\n<header>";
+  AppendHTMLEscaped(S, P);
+  S += "</header>\n";
+  // Note ids and the links to them are the child's own. Text never holds a
+  // quote (escaped), so these attribute openings are markup.
+  for (size_t I = 0; I < Body.size();) {
+    size_t Id = Body.find("id=\"note-", I), Href = Body.find("href=\"#note-", I);
+    size_t At = std::min(Id, Href);
+    if (At == std::string_view::npos) {
+      S += Body.substr(I);
+      break;
+    }
+    size_t Cut = At + (At == Id ? 4 : 7);  // after id=" or href="#
+    S += Body.substr(I, Cut - I);
+    S += Prefix;
+    I = Cut;
+  }
+  S += "</section>\n";
+  Out.insert(Out.size() - End.size(), S);
+  return true;
 }
 
 }  // namespace docsift

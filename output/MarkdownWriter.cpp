@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "output/WriterKinds.h"
@@ -65,7 +66,11 @@ protected:
     std::string& D = InNote() ? FNotes : FOut;
     if (FLine.empty() && Block.Kind != bkListItem) return;
     std::string Prefix, Indent;
-    if (InNote()) {
+    if (InNote() && FLooseNote) {
+      Prefix = FLooseLabel;  // the label before the note's first block only
+      FLooseLabel.clear();
+      Separate(D, false);
+    } else if (InNote()) {
       Indent = "    ";
       if (!FNoteLabel.empty()) {
         Prefix = "[^" + FNoteLabel + "]: ";
@@ -133,8 +138,23 @@ protected:
   void DoCellStart(int ColSpan, int) override {
     if (Depth(fkCell) == 1 && !FTableRows.empty()) FTableRows.back().push_back({std::string(), ColSpan});
   }
+  // A note becomes a footnote definition when the text refers to its label
+  // and no note defined it yet: a definition nothing refers to is not
+  // shown by GFM, so other notes are paragraphs led by their label.
   void DoNoteStart(std::u16string_view Label) override {
-    FNoteLabel = LabelOf(Label);
+    std::string L = LabelOf(Label);
+    FLooseNote = !(FReferenced.count(L) && FDefined.insert(L).second);
+    FNoteLabel = FLooseNote ? std::string() : L;
+    FLooseLabel.clear();
+    if (FLooseNote && !Label.empty()) {
+      FLooseLabel = "<sup>";
+      for (char16_t C : Label) {
+        if (C < 0x80 && std::ispunct(static_cast<unsigned char>(C))) FLooseLabel.push_back('\\');
+        char16_t One[1] = {C};
+        AppendOutputUtf8(FLooseLabel, std::u16string_view(One, 1));
+      }
+      FLooseLabel += "</sup> ";
+    }
     FLastItem = false;
   }
   void DoNoteEnd() override {
@@ -143,6 +163,8 @@ protected:
       FNotes += "[^" + FNoteLabel + "]: \n";
       FNoteLabel.clear();
     }
+    FLooseNote = false;
+    FLooseLabel.clear();
   }
   void DoText(std::u16string_view Text) override {
     for (size_t I = 0; I < Text.size(); ++I) {
@@ -154,6 +176,10 @@ protected:
       }
       bool LineStart = FLine.empty() || FLine.back() == '\n';
       if (LineStart && (C == u' ' || C == u'\t')) continue;
+      if ((C == u' ' || C == u'\t') && FInLink && FLine.size() == FLinkStart + 1) {
+        FLine.insert(FLinkStart++, 1, ' ');  // spaces before the link text go before the link
+        continue;
+      }
       if (LineStart) {
         OpenPendingStyles();
         LineStart = FLine.empty() || FLine.back() == '\n';
@@ -203,7 +229,9 @@ protected:
   }
   void DoNoteReference(std::u16string_view Label) override {
     OpenPendingStyles();
-    FLine += "[^" + LabelOf(Label) + "]";
+    std::string L = LabelOf(Label);
+    FReferenced.insert(L);
+    FLine += "[^" + L + "]";
   }
   void DoStyleChange(uint8_t From, uint8_t To) override {
     // Emphasis must hug its text: opening marks wait for the first
@@ -233,14 +261,21 @@ protected:
     }
     FLinkStart = FLine.size();
     FLine.push_back('[');
+    FInLink = true;
   }
   void DoLinkEnd() override {
-    TrimEnd(FLine);
+    FInLink = false;
+    // Spaces at the end of the link text go after the link: "[the](<u>) next".
+    size_t End = FLine.size();
+    while (End > FLinkStart + 1 && (FLine[End - 1] == ' ' || FLine[End - 1] == '\t' || FLine[End - 1] == '\n')) --End;
+    std::string Tail = FLine.substr(End);
+    FLine.resize(End);
     if (FLine.size() <= FLinkStart + 1 || FLinkTarget.empty()) {
       FLine.erase(FLinkStart, 1);  // no text: no link
-      return;
+    } else {
+      FLine += "](<" + FLinkTarget + ">)";
     }
-    FLine += "](<" + FLinkTarget + ">)";
+    FLine += Tail;
   }
 
 private:
@@ -373,14 +408,43 @@ private:
   size_t FOpenAt[5] = {};  // where each open style's mark stands in FLine
   std::string FLinkTarget;
   size_t FLinkStart = 0;
+  bool FInLink = false;
   bool FLastItem = false;
   bool FRulePending = false;
+  std::unordered_set<std::string> FReferenced, FDefined;  // footnote labels
+  bool FLooseNote = false;    // the open note is written as paragraphs
+  std::string FLooseLabel;    // its label, until its first block
 };
 
 }  // namespace
 
 std::unique_ptr<TTextWriter> NewMarkdownWriter(const TWriterOptions& Options) {
   return std::make_unique<TMarkdownWriter>(Options);
+}
+
+void AppendEmbeddedMarkdown(std::string& Out, std::string_view Path, std::string_view Child, std::string_view Prefix) {
+  if (Child.find_first_not_of(" \n") == std::string_view::npos) return;  // no text, as in plain text
+  if (!Out.empty() && Out.back() != '\n') Out.push_back('\n');
+  if (!Out.empty()) Out.push_back('\n');
+  Out += "\\=\\=\\> ";
+  for (char C : Path) {
+    if (static_cast<unsigned char>(C) < 0x80 && std::ispunct(static_cast<unsigned char>(C))) Out.push_back('\\');
+    Out.push_back(C);
+  }
+  Out += " \\<\\=\\=\n\n";
+  // Footnote references and definitions ("[^" not escaped: an even number
+  // of backslashes before it) get the child's own labels.
+  size_t Backslashes = 0;
+  for (size_t I = 0; I < Child.size(); ++I) {
+    char C = Child[I];
+    Out.push_back(C);
+    if (C == '[' && Backslashes % 2 == 0 && I + 1 < Child.size() && Child[I + 1] == '^') {
+      Out.push_back('^');
+      Out += Prefix;
+      ++I;
+    }
+    Backslashes = C == '\\' ? Backslashes + 1 : 0;
+  }
 }
 
 }  // namespace docsift

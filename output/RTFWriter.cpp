@@ -185,4 +185,54 @@ std::unique_ptr<TTextWriter> NewRTFWriter(const TWriterOptions& Options) {
   return std::make_unique<TRTFWriter>(Options);
 }
 
+namespace {
+
+// The index of the brace that closes the group opening at Group[0].
+size_t GroupEnd(std::string_view Group) {
+  int Depth = 0;
+  for (size_t I = 0; I < Group.size(); ++I) {
+    if (Group[I] == '\\') {
+      ++I;
+    } else if (Group[I] == '{') {
+      ++Depth;
+    } else if (Group[I] == '}' && --Depth == 0) {
+      return I;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+bool AppendEmbeddedRTF(std::string& Out, std::string_view Path, std::string_view Child) {
+  static constexpr std::string_view Rtf = "{\\rtf1", Info = "{\\info", InfoEnd = "}}\n";
+  size_t OutEnd = Out.rfind('}'), InfoAt = Child.find(Info);
+  if (Out.compare(0, Rtf.size(), Rtf) != 0 || OutEnd == std::string::npos || Child.substr(0, Rtf.size()) != Rtf ||
+      InfoAt == std::string_view::npos)
+    return false;  // not documents of this writer
+  // The title is escaped, so the first "}}" and line feed end the info group.
+  size_t From = Child.find(InfoEnd, InfoAt), ChildEnd = Child.rfind('}');
+  if (From == std::string_view::npos || ChildEnd < From + InfoEnd.size()) return false;
+  std::string_view Rest = Child.substr(From + InfoEnd.size(), ChildEnd - From - InfoEnd.size());
+  // Its header and footer come after its body, as paragraphs.
+  std::string Parts;
+  for (std::string_view Group : {std::string_view("{\\header "), std::string_view("{\\footer ")}) {
+    if (Rest.substr(0, Group.size()) != Group) continue;
+    size_t End = GroupEnd(Rest);
+    if (End == std::string_view::npos) return false;
+    Parts += "\\pard\\plain\\par\n";
+    Parts += Rest.substr(Group.size(), End - Group.size());
+    Rest.remove_prefix(End + 1);
+    if (!Rest.empty() && Rest[0] == '\n') Rest.remove_prefix(1);
+  }
+  if (Rest.empty() && Parts.empty()) return true;  // no text, as in plain text
+  std::string S = "\\pard\\plain\\par\n\\pard\\plain ==> ";
+  AppendRTFEscaped(S, Utf8ToWide(Path));
+  S += " <==\\par\n";
+  S += Rest;
+  S += Parts;
+  Out.insert(OutEnd, S);
+  return true;
+}
+
 }  // namespace docsift

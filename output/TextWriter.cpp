@@ -346,4 +346,29 @@ std::unique_ptr<TTextWriter> CreateWriter(TOutputForm Form, const TWriterOptions
   }
 }
 
+void AppendEmbeddedOutput(std::string& Out, TOutputForm Form, std::string_view Path, std::string_view Child,
+                          std::string_view Prefix) {
+  if (Out.empty() && (Form == ofRTF || Form == ofHTML || Form == ofBlocks)) Out = CreateWriter(Form, {})->Finish();
+  switch (Form) {
+    case ofRTF:
+      if (AppendEmbeddedRTF(Out, Path, Child)) return;
+      break;
+    case ofHTML:
+      if (AppendEmbeddedHTML(Out, Path, Child, Prefix)) return;
+      break;
+    case ofMarkdown: AppendEmbeddedMarkdown(Out, Path, Child, Prefix); return;
+    case ofBlocks:
+      if (AppendEmbeddedBlocks(Out, Path, Child)) return;
+      break;
+    default: break;
+  }
+  // Plain text, and whatever is not a document of these writers: after it.
+  if (!Out.empty() && Out.back() != '\n') Out.push_back('\n');
+  if (!Out.empty()) Out.push_back('\n');
+  Out += "==> ";
+  Out += Path;
+  Out += " <==\n";
+  Out += Child;
+}
+
 }  // namespace docsift

@@ -143,6 +143,16 @@ private:
 // A writer for the form.
 std::unique_ptr<TTextWriter> CreateWriter(TOutputForm Form, const TWriterOptions& Options);
 
+// Takes an embedded document's output Child (the same form, made by these
+// writers) into the document in Out, at its end, after a line naming Path:
+// HTML as a <section class="embedded"> of the one body, RTF as paragraphs
+// of the one group (its header and footer groups as paragraphs), blocks as
+// elements of the one array carrying "embedded": Path, Markdown with the
+// child's footnote labels made its own (prefix Prefix), plain text as it
+// is. Note ids in HTML also get the prefix.
+void AppendEmbeddedOutput(std::string& Out, TOutputForm Form, std::string_view Path, std::string_view Child,
+                          std::string_view Prefix);
+
 // UTF-16 to UTF-8 for output (framework/CodePage.h, AppendUtf8).
 inline void AppendOutputUtf8(std::string& Out, std::u16string_view Text) { AppendUtf8(Out, Text, true); }
 

@@ -574,7 +574,7 @@ void TDocServer::Answer(const TRoute& R, const TExtraction& E, const TMetaContex
   Context.Embedded = R.Answer == anRmeta;
   TMetadata M = TikaMetadata(E, Context);
   std::string Content;
-  if (R.Content && R.Answer != anMeta && R.Answer != anMetaKey) Content = ContentText(E);
+  if (R.Content && R.Answer != anMeta && R.Answer != anMetaKey) Content = ContentText(E, true, R.Form);
   switch (R.Answer) {
     case anText:
       Out = std::move(Content);

@@ -109,7 +109,7 @@ const TMetaField* FindMetaField(const TMetadata& M, std::string_view Key) {
   return nullptr;
 }
 
-std::string ContentText(const TExtraction& E, bool WithEmbedded) {
+std::string ContentText(const TExtraction& E, bool WithEmbedded, TOutputForm Form) {
   size_t Size = E.Text.size();
   for (const TExtractedPart& P : E.Parts) Size += P.Text.size() + 1;
   std::string Out;
@@ -119,7 +119,7 @@ std::string ContentText(const TExtraction& E, bool WithEmbedded) {
     Out.push_back('\n');
     Out += P.Text;
   }
-  if (WithEmbedded) AppendEmbeddedText(Out, E);
+  if (WithEmbedded) AppendEmbeddedText(Out, E, Form);
   return Out;
 }
 

@@ -35,7 +35,7 @@ const TMetaField* FindMetaField(const TMetadata& M, std::string_view Key);
 // The text of an extraction as the command prints it: the body, then each
 // secondary part after a line break, then (WithEmbedded) the embedded
 // documents' text, each after a line naming its path.
-std::string ContentText(const TExtraction& E, bool WithEmbedded = true);
+std::string ContentText(const TExtraction& E, bool WithEmbedded = true, TOutputForm Form = ofPlain);
 
 // {"Content-Type":"application/pdf",...}; with Content, "X-TIKA:content" last.
 void AppendMetadataJson(std::string& Out, const TMetadata& M, const std::string* Content);

@@ -164,3 +164,29 @@ TEST(EmbeddedCli, WorkersWriteTheSameRecordsAndUnpackTheSameFiles) {
   EXPECT_EQ(ReadFileBytes(Dir + "/out/bundle1.zip/a/one.eml"), Mail("First body 1."));
   EXPECT_EQ(ReadFileBytes(Dir + "/out/bundle2.zip/two.eml"), Mail("Second body."));
 }
+
+TEST(EmbeddedCli, EveryFormStaysOneDocument) {
+  std::string Dir = CliFolder("embedded_one_document");
+  std::string Zip = Dir + "/bundle.zip";
+  PutFile(Zip, TZipBuilder().Deflated("a/one.eml", Mail("First body.")).Deflated("two.eml", Mail("Second body.")).Build());
+  auto Count = [](const std::string& S, const std::string& What) {
+    size_t N = 0;
+    for (size_t P = S.find(What); P != std::string::npos; P = S.find(What, P + 1)) ++N;
+    return N;
+  };
+  struct {
+    const char* Form;
+    const char* Frame;
+  } Cases[] = {{"html", "<html>"}, {"rtf", "{\\rtf1"}, {"blocks", "["}, {"md", "\\=\\=\\> bundle"}};
+  for (const auto& C : Cases) {
+    TCliRun R = RunCli(std::string("--format ") + C.Form + " " + ShellQuote(Zip));
+    EXPECT_EQ(R.Status, 0) << C.Form << ": " << R.Err;
+    EXPECT_EQ(Count(R.Out, C.Frame), std::string(C.Form) == "md" ? 2u : 1u) << C.Form << ":\n" << R.Out;
+    EXPECT_NE(R.Out.find("First body."), std::string::npos) << C.Form;
+    EXPECT_NE(R.Out.find("Second body."), std::string::npos) << C.Form;
+    EXPECT_LT(R.Out.find("First body."), R.Out.find("Second body.")) << C.Form;
+  }
+  TCliRun R = RunCli("--format html " + ShellQuote(Zip));
+  EXPECT_EQ(Count(R.Out, "<section class=\"embedded\" data-path=\"bundle.zip/"), 2u) << R.Out;
+  EXPECT_EQ(R.Out.size() - R.Out.rfind("</section>\n</body>\n</html>\n"), 27u) << R.Out;
+}

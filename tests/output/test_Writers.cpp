@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "output/ListNumber.h"
 #include "output/TextWriter.h"
 
 using namespace docsift;
@@ -408,4 +409,194 @@ TEST(BlocksWriter, OneObjectPerBlockWithTypeLevelPartPageAndRows) {
   };
   for (const char* W : Want) EXPECT_NE(Json.find(W), std::string::npos) << W << "\n" << Json;
   EXPECT_EQ(Render(ofBlocks, [](TDocumentSink&) {}), "[]\n");
+}
+
+TEST(MarkdownWriter, SpacesAtTheEndOfALinkStayAfterIt) {
+  std::string Md = Render(ofMarkdown, [](TDocumentSink& S) {
+    S.BeginParagraph();
+    S.Text(u"as in ");
+    S.BeginLink(u"https://example.org/");
+    S.Text(u"the ");
+    S.EndLink();
+    S.SetStyle(isBold);
+    S.BeginLink(u"https://example.org/");
+    S.Text(u"complete");
+    S.EndLink();
+    S.SetStyle(0);
+    S.BeginLink(u"https://example.org/");
+    S.Text(u" documentation ");
+    S.EndLink();
+    S.Text(u"here");
+    S.EndParagraph();
+  });
+  EXPECT_EQ(Md,
+            "as in [the](<https://example.org/>) <b>[complete](<https://example.org/>)</b> "
+            "[documentation](<https://example.org/>) here\n");
+}
+
+TEST(MarkdownWriter, NotesNothingRefersToAreParagraphsWithTheirLabel) {
+  // GFM shows a footnote definition only when the text refers to it, and
+  // only the first of two with one label.
+  std::string Md = Render(ofMarkdown, [](TDocumentSink& S) {
+    S.BeginParagraph();
+    S.Text(u"Text");
+    S.NoteReference(u"1");
+    S.EndParagraph();
+    S.BeginPart(dpFootnotes);
+    for (std::u16string_view Label : {u"1", u"1", u"*"}) {
+      S.BeginNote(Label);
+      Para(S, u"First block.");
+      Para(S, u"Second block.");
+      S.EndNote();
+    }
+  });
+  EXPECT_EQ(Md,
+            "Text[^1]\n"
+            "\n"
+            "---\n"
+            "\n"
+            "[^1]: First block.\n"
+            "\n"
+            "    Second block.\n"
+            "\n"
+            "<sup>1</sup> First block.\n"
+            "\n"
+            "Second block.\n"
+            "\n"
+            "<sup>\\*</sup> First block.\n"
+            "\n"
+            "Second block.\n");
+}
+
+TEST(ListNumber, MarkersReadBackAsNumberAndType) {
+  struct {
+    const char16_t* Marker;
+    bool PreferLetters;
+    bool Ok;
+    int N;
+    char Type;
+  } Cases[] = {
+      {u"3.", false, true, 3, '1'},     {u"12)", false, true, 12, '1'},  {u"(iv)", false, true, 4, 'i'},
+      {u"XII.", false, true, 12, 'I'},  {u"b)", false, true, 2, 'a'},    {u"C.", false, true, 3, 'A'},
+      {u"i.", false, true, 1, 'i'},     {u"i.", true, true, 9, 'a'},     {u"bb", false, true, 28, 'a'},
+      {u"2.1.", false, true, 1, '1'},   {u"\u2022", false, false, 0, 0}, {u"", false, false, 0, 0},
+      {u"ab", false, false, 0, 0},      {u"1234567890", false, false, 0, 0},
+  };
+  int Case = 0;
+  for (const auto& C : Cases) {
+    int N = 0;
+    char Type = 0;
+    bool Ok = ParseListNumber(C.Marker, N, Type, C.PreferLetters);
+    EXPECT_EQ(Ok, C.Ok) << "case " << Case++;
+    if (Ok && C.Ok) {
+      EXPECT_EQ(N, C.N);
+      EXPECT_EQ(Type, C.Type);
+    }
+  }
+}
+
+TEST(HTMLWriter, OrderedListsShowTheDocumentsNumbers) {
+  std::string Html = Render(ofHTML, [](TDocumentSink& S) {
+    for (std::u16string_view M : {u"3.", u"4.", u"9."}) {
+      S.BeginListItem(1, true, M);
+      S.Text(u"item");
+      S.EndParagraph();
+    }
+    Para(S, u"between");
+    S.BeginListItem(1, true, u"b)");
+    S.Text(u"letter");
+    S.EndParagraph();
+    S.BeginListItem(1, true, u"c)");
+    S.Text(u"letter");
+    S.EndParagraph();
+    S.BeginListItem(2, true, u"iv.");
+    S.Text(u"roman");
+    S.EndParagraph();
+  });
+  EXPECT_NE(Html.find("<ol start=\"3\">\n<li>item\n</li>\n<li>item\n</li>\n<li value=\"9\">item\n</li>\n</ol>\n"
+                      "<p>between</p>\n"
+                      "<ol type=\"a\" start=\"2\">\n<li>letter\n</li>\n<li>letter\n"
+                      "<ol type=\"i\" start=\"4\">\n<li>roman\n</li>\n</ol>\n</li>\n</ol>\n"),
+            std::string::npos)
+      << Html;
+}
+
+// An embedded document's output taken into its holder's: still one document
+// in every form, the child's text after its path, its notes its own.
+TEST(Writers, EmbeddedDocumentsJoinTheOneDocument) {
+  auto Holder = [](TDocumentSink& S) {
+    S.BeginParagraph();
+    S.Text(u"Holder text");
+    S.NoteReference(u"1");
+    S.EndParagraph();
+    S.BeginPart(dpFootnotes);
+    S.BeginNote(u"1");
+    Para(S, u"Holder note.");
+    S.EndNote();
+  };
+  auto Child = [](TDocumentSink& S) {
+    S.BeginPart(dpHeaders);
+    Para(S, u"Child head");
+    S.BeginPart(dpBody);
+    S.BeginParagraph();
+    S.Text(u"Child {text}");
+    S.NoteReference(u"1");
+    S.EndParagraph();
+    S.BeginPart(dpFootnotes);
+    S.BeginNote(u"1");
+    Para(S, u"Child note.");
+    S.EndNote();
+  };
+  const std::string Path = "a.zip/x_<1>.docx";
+  std::string Why;
+
+  std::string Html = Render(ofHTML, Holder);
+  AppendEmbeddedOutput(Html, ofHTML, Path, Render(ofHTML, Child), "e1-");
+  AppendEmbeddedOutput(Html, ofHTML, Path, Render(ofHTML, [](TDocumentSink&) {}), "e2-");  // no text: left out
+  EXPECT_TRUE(HtmlWellNested(Html, Why)) << Why << "\n" << Html;
+  EXPECT_EQ(Html.find("<html>"), Html.rfind("<html>"));
+  EXPECT_NE(Html.find("</section>\n<section class=\"embedded\" data-path=\"a.zip/x_&lt;1&gt;.docx\">\n"
+                      "<header>a.zip/x_&lt;1&gt;.docx</header>\n"),
+            std::string::npos)
+      << Html;
+  EXPECT_NE(Html.find("<a href=\"#note-1\">"), std::string::npos);
+  EXPECT_NE(Html.find("<a href=\"#e1-note-1\">"), std::string::npos) << Html;
+  EXPECT_NE(Html.find("id=\"e1-note-1\""), std::string::npos);
+  EXPECT_EQ(Html.find("data-path", Html.find("data-path") + 1), std::string::npos) << Html;
+  EXPECT_EQ(Html.size() - Html.rfind("</section>\n</section>\n</body>\n</html>\n"), 38u) << Html;
+
+  std::string Rtf = Render(ofRTF, Holder);
+  AppendEmbeddedOutput(Rtf, ofRTF, Path, Render(ofRTF, Child), "e1-");
+  EXPECT_TRUE(RtfBalanced(Rtf)) << Rtf;
+  EXPECT_EQ(Rtf.find("{\\rtf1"), Rtf.rfind("{\\rtf1"));
+  EXPECT_EQ(Rtf.find("{\\header"), std::string::npos) << Rtf;  // the child's header is no header of the holder
+  size_t At = Rtf.find("==> a.zip/x_<1>.docx <==\\par");
+  EXPECT_LT(Rtf.find("Holder note."), At);
+  EXPECT_LT(At, Rtf.find("Child \\{text\\}"));
+  EXPECT_LT(Rtf.find("Child note."), Rtf.find("Child head")) << Rtf;
+
+  std::string Blocks = Render(ofBlocks, Holder);
+  AppendEmbeddedOutput(Blocks, ofBlocks, Path, Render(ofBlocks, Child), "e1-");
+  EXPECT_EQ(Blocks,
+            "[\n"
+            "{\"type\":\"paragraph\",\"text\":\"Holder text\",\"part\":\"body\"},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Holder note.\",\"part\":\"footnotes\",\"note\":\"1\"},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Child head\",\"part\":\"headers\",\"embedded\":\"a.zip/x_<1>.docx\"},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Child {text}\",\"part\":\"body\",\"embedded\":\"a.zip/x_<1>.docx\"},\n"
+            "{\"type\":\"paragraph\",\"text\":\"Child note.\",\"part\":\"footnotes\",\"note\":\"1\","
+            "\"embedded\":\"a.zip/x_<1>.docx\"}\n"
+            "]\n");
+  std::string Empty;  // a holder without output still gives one array
+  AppendEmbeddedOutput(Empty, ofBlocks, Path, Render(ofBlocks, Child), "e1-");
+  EXPECT_EQ(Empty.rfind("[\n{\"type\":\"paragraph\",\"text\":\"Child head\"", 0), 0u) << Empty;
+
+  std::string Md = Render(ofMarkdown, Holder);
+  AppendEmbeddedOutput(Md, ofMarkdown, Path, Render(ofMarkdown, Child), "e1-");
+  EXPECT_NE(Md.find("[^1]: Holder note.\n\n\\=\\=\\> a\\.zip\\/x\\_\\<1\\>\\.docx \\<\\=\\=\n\n"), std::string::npos) << Md;
+  EXPECT_NE(Md.find("Child {text}[^e1-1]"), std::string::npos) << Md;
+  EXPECT_NE(Md.find("[^e1-1]: Child note."), std::string::npos) << Md;
+
+  std::string Plain = "Holder text\n";
+  AppendEmbeddedOutput(Plain, ofPlain, Path, "Child text\n", "e1-");
+  EXPECT_EQ(Plain, "Holder text\n\n==> a.zip/x_<1>.docx <==\nChild text\n");
 }
