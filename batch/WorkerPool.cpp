@@ -28,11 +28,12 @@
 #include "batch/Wire.h"
 #include "framework/QDWCrypt.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define DOCSIFT_ASAN 1
+// Address and thread sanitizers keep shadow memory beside the program's.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DOCSIFT_SHADOW_MEMORY 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define DOCSIFT_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DOCSIFT_SHADOW_MEMORY 1
 #endif
 #endif
 
@@ -49,7 +50,7 @@ constexpr uint64_t kMaxJob = 1ull << 40;
 constexpr uint64_t kMaxReply = 1ull << 34;
 constexpr uint64_t kFaultChunk = 1u << 20;
 
-#ifdef DOCSIFT_ASAN
+#ifdef DOCSIFT_SHADOW_MEMORY
 // The sanitizer reserves terabytes of address space and cannot live under an
 // address-space limit: memory is not limited in such builds, and the test
 // trigger stops by itself.
@@ -483,7 +484,7 @@ void ResetSignals() {
   A.sa_handler = SIG_DFL;
   for (int S = 1; S < NSIG; ++S) {
     if (S == SIGKILL || S == SIGSTOP) continue;
-#ifdef DOCSIFT_ASAN
+#ifdef DOCSIFT_SHADOW_MEMORY
     // The sanitizer's own reports of faults are kept.
     if (S == SIGSEGV || S == SIGBUS || S == SIGFPE || S == SIGILL || S == SIGABRT || S == SIGTRAP) continue;
 #endif
