@@ -208,8 +208,22 @@ public:
   // A paragraph style's list (override index, level) and heading level
   // (built-in heading or title style, else its outline level; 0 none),
   // inherited from its base styles.
+  // Word 6/95: the style's automatic numbering (numbering level, -1 none
+  // set; the numbering descriptor as stored, empty none set).
   struct TParagraphStyle {
     int Ilfo = -1, Ilvl = 0, Heading = 0;
+    int AnmLevel = -1;
+    std::string Anld;
+  };
+  // Word 6/95 automatic numbering as counted so far: the outline levels
+  // (1-9) count on through the document, a simple list (numbered or
+  // bulleted) until a paragraph outside it.
+  struct TAutoNumbering {
+    std::array<int32_t, 10> Num{};
+    std::array<bool, 10> Started{};
+    std::array<uint8_t, 10> Nfc{};
+    int32_t ListNum = 0;
+    int ListKind = 0;  // 0 none open, 10 numbered, 11 bulleted
   };
   // What a story's paragraph is: where its mark is (an index into the
   // story's text), its heading level (0 none), its list item (level 1-9,
@@ -225,6 +239,8 @@ public:
   };
   // Word 97 and later: pieces flag 8-bit text with bit 30 of their fc.
   bool IsWord97() const { return FDocVersion == 0 || FDocVersion == 8; }
+  // Word 6 and Word 95 (and the Word 6 layout of version 5).
+  bool IsWord6() const { return FDocVersion == 5 || FDocVersion == 6 || FDocVersion == 7; }
   // Older versions: every piece at a plain byte offset, 8-bit text (or, in
   // some Far East Word 95 files, 16-bit text throughout).
   bool PiecesAre8Bit() const { return !IsWord97() && !FWideOld; }
@@ -251,6 +267,9 @@ protected:
   // starts at CpBase: every mark (CR, or a cell mark) with what its
   // properties say. List numbers count on across calls.
   std::vector<TParagraphInfo> ReadParagraphs(const WideString& Text, uint32_t CpBase);
+  // Word 6/95: a paragraph's automatic number (numbering level and
+  // descriptor) as shown, counted on from the paragraphs before it.
+  void AutoNumber(TParagraphInfo& P, int Level, std::string_view Anld);
   // Reports the stories as structure (the main text, then each secondary
   // story as its part).
   class TStoryWriter;
@@ -321,6 +340,8 @@ protected:
   std::vector<int> FListOfLfo;
   std::vector<TListState> FListStates;
   std::vector<TParagraphStyle> FStyles;
+  TAutoNumbering FAutoNumbering;
+  std::vector<uint8_t> FFontCharsets;  // Word 6/95: each font's character set
   bool FLinesFromSink = false;  // AddText takes finished lines as they are
   // Where the lines of each part go.
   TWideStrings* ListOfPart(TDocumentPart Part) const;

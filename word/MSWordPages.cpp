@@ -7,6 +7,7 @@
 #include <unordered_map>
 
 #include "framework/ByteOrder.h"
+#include "framework/CodePage.h"
 #include "output/ListNumber.h"
 #include "word/MSWord.h"
 
@@ -30,6 +31,62 @@ constexpr uint16_t stiHeading1 = 1, stiHeading9 = 9, stiTitle = 62;
 constexpr size_t kPageCache = 64;
 // Lists and overrides read at most (each costs a few hundred bytes).
 constexpr uint32_t kMaxLists = 4096;
+
+// Word 6/95 one-byte property modifiers of paragraphs: the numbering
+// descriptor and level, the in-table and row-end flags.
+constexpr uint8_t sprm6PAnld = 12, sprm6PNLvlAnm = 13, sprm6PFInTable = 24, sprm6PTtp = 25;
+// A Word 6/95 numbering descriptor: a 16-byte level description (number
+// format, lengths of the text before and after the number, flags, font,
+// start), four bytes of flags, then 32 8-bit characters of text.
+constexpr size_t kAnldFixed = 20, kAnldSize = 52;
+constexpr uint8_t kNfcBullet = 23, kNfcNone = 255;
+constexpr uint8_t kCharsetSymbol = 2;
+constexpr size_t kNoOperand = ~size_t(0);
+
+// Operand size of a Word 6/95 paragraph or table property modifier at P
+// (after its opcode); kNoOperand for an opcode that is not one of these
+// (the rest of the list is then not read).
+// Length-prefixed: style permutation, numbering descriptor, tab changes,
+// old table definition and shading.
+bool Word6LengthPrefixed(uint8_t Sprm) {
+  return Sprm == 3 || Sprm == 12 || Sprm == 15 || Sprm == 23 || Sprm == 188 || Sprm == 191;
+}
+
+size_t Word6ParaOperand(uint8_t Sprm, std::string_view G, size_t P) {
+  if (Word6LengthPrefixed(Sprm)) return size_t(Get8(G, P)) + 1;
+  switch (Sprm) {
+    case 0: case 52: return 0;
+    case 4: case 5: case 6: case 7: case 8: case 9: case 10: case 11: case 13: case 14: case 24: case 25: case 29:
+    case 37: case 44: case 50: case 51: case 185: case 186:
+      return 1;
+    case 2: case 16: case 17: case 18: case 19: case 21: case 22: case 26: case 27: case 28: case 30: case 31:
+    case 32: case 33: case 34: case 35: case 36: case 38: case 39: case 40: case 41: case 42: case 43: case 45:
+    case 46: case 47: case 48: case 49: case 182: case 183: case 184: case 189: case 195: case 197: case 198:
+      return 2;
+    case 20: case 192: case 194: case 196: case 200: return 4;
+    case 193: case 199: return 5;
+    case 187: return 12;
+    // The table definition: a 16-bit size, one more than the bytes after it.
+    case 190: return std::max<size_t>(Get16(G, P), 1) + 1;
+    default: return kNoOperand;
+  }
+}
+
+// Calls Each(opcode, operand) for the modifiers of a Word 6/95 paragraph
+// property list; an operand cut by the list's end is given as far as it
+// goes.
+template <class F>
+void ForEachWord6Sprm(std::string_view G, F&& Each) {
+  for (size_t K = 0; K < G.size();) {
+    const uint8_t Sprm = Get8(G, K++);
+    const size_t Size = Word6ParaOperand(Sprm, G, K);
+    if (Size == kNoOperand) break;
+    const size_t Start = std::min(K + (Word6LengthPrefixed(Sprm) ? 1 : 0), G.size());
+    const size_t End = std::min(K + Size, G.size());
+    Each(Sprm, G.substr(Start, End - Start));
+    K += Size;
+  }
+}
 
 // Operand size of a Word 97 property modifier at P (after its opcode).
 size_t OperandSize(uint16_t Sprm, std::string_view G, size_t P) {
@@ -117,8 +174,11 @@ const TPAPX_FKP* TMSWordDocument::GetPAPX_FKP(uint32_t PN) {
   std::string_view Pg = D.substr(size_t(PN) * kPage, kPage);
   TPAPX_FKP F;
   F.crun = Get8(Pg, kPage - 1);
-  // crun + 1 FCs, then crun BX entries of 13 bytes (offset, PHE): at most 29 runs fit.
-  const size_t Crun = std::min<size_t>(F.crun, (kPage - 1 - 4) / 17);
+  // crun + 1 FCs, then crun BX entries (offset, PHE) of 13 bytes (Word 97:
+  // at most 29 runs fit) or 7 bytes (Word 6/95: at most 46).
+  const bool W6 = !IsWord97();
+  const size_t BxSize = W6 ? 7 : 13;
+  const size_t Crun = std::min<size_t>(F.crun, (kPage - 1 - 4) / (4 + BxSize));
   F.rgfc.resize(Crun + 1);
   for (size_t I = 0; I <= Crun; ++I) F.rgfc[I] = Get32(Pg, I * 4);
   const size_t Bx = (Crun + 1) * 4;
@@ -126,13 +186,17 @@ const TPAPX_FKP* TMSWordDocument::GetPAPX_FKP(uint32_t PN) {
   F.grppapx.resize(Crun);
   for (size_t I = 0; I < Crun; ++I) {
     TBX& B = F.rgbx[I];
-    B.offset = Get8(Pg, Bx + I * 13);
-    B.phe = {Get32(Pg, Bx + I * 13 + 1), Get32(Pg, Bx + I * 13 + 5), Get32(Pg, Bx + I * 13 + 9)};
+    const size_t At = Bx + I * BxSize;
+    B.offset = Get8(Pg, At);
+    if (W6) B.phe = {Get16(Pg, At + 1), Get16(Pg, At + 3), Get16(Pg, At + 5)};
+    else B.phe = {Get32(Pg, At + 1), Get32(Pg, At + 5), Get32(Pg, At + 9)};
     if (B.offset == 0) continue;
     size_t P = size_t(B.offset) * 2;
     uint8_t Cb = Get8(Pg, P);
-    size_t Len = Cb != 0 ? size_t(Cb) * 2 - 1 : size_t(Get8(Pg, P + 1)) * 2;
-    size_t Start = P + (Cb != 0 ? 1 : 2);
+    // Word 97: a count of words less one byte (0: the next byte counts
+    // whole words); Word 6/95: a count of words.
+    size_t Len = W6 ? size_t(Cb) * 2 : Cb != 0 ? size_t(Cb) * 2 - 1 : size_t(Get8(Pg, P + 1)) * 2;
+    size_t Start = P + (W6 || Cb != 0 ? 1 : 2);
     if (Start + Len > kPage - 1 || Len < 2) continue;
     TPAPX& X = F.grppapx[I];
     X.cb = Cb;
@@ -218,16 +282,22 @@ std::vector<TMSWordDocument::TParagraphStyle> TMSWordDocument::ParagraphStyles()
   // size of each style's fixed part), then each style with its size: fixed
   // part (built-in identifier, kind and base style), name, and for
   // paragraph styles the paragraph property modifiers.
+  // Word 6/95 styles are stored in the WordDocument stream, with 8-bit
+  // names and one-byte property modifiers.
   std::vector<TParagraphStyle> Out;
-  std::string_view T = FTable;
-  if (!IsWord97() || FIB.lcbStshf < 4 || FIB.fcStshf > T.size() || T.size() - FIB.fcStshf < FIB.lcbStshf) return Out;
+  const bool W6 = IsWord6();
+  std::string_view T = W6 ? FDoc : FTable;
+  if (!(IsWord97() || W6) || FIB.lcbStshf < 4 || FIB.fcStshf > T.size() || T.size() - FIB.fcStshf < FIB.lcbStshf)
+    return Out;
   std::string_view S = T.substr(FIB.fcStshf, FIB.lcbStshf);
   const size_t CbStshi = Get16(S, 0);
   const size_t Cstd = std::min<size_t>(Get16(S, 2), kMaxLists);
   const size_t CbBase = Get16(S, 4);
-  if (CbBase < 10) return Out;
+  if (CbBase < (W6 ? 8 : 10)) return Out;
   struct TOwn {
-    int Ilfo = -1, Ilvl = -1, Outline = -1, Heading = 0;
+    int Ilfo = -1, Ilvl = -1, Outline = -1, Heading = 0, AnmLevel = -1;
+    std::string_view Anld;
+    bool HasAnld = false;
   };
   std::vector<int> Base(Cstd, 0x0FFF);
   std::vector<TOwn> Own(Cstd);
@@ -246,12 +316,23 @@ std::vector<TMSWordDocument::TParagraphStyle> TMSWordDocument::ParagraphStyles()
     if (Sti >= stiHeading1 && Sti <= stiHeading9) Own[I].Heading = Sti;
     else if (Sti == stiTitle) Own[I].Heading = 1;
     size_t Q = CbBase;
-    const size_t Cch = Get16(Std, Q);
-    Q += 2 + Cch * 2 + 2;
+    if (W6) {
+      Q += 1 + size_t(Get8(Std, Q)) + 1;  // count, 8-bit name, terminator
+    } else {
+      const size_t Cch = Get16(Std, Q);
+      Q += 2 + Cch * 2 + 2;
+    }
     Q += Q & 1;
     const size_t CbUpx = Get16(Std, Q);
     if (Q + 2 + CbUpx > Std.size() || CbUpx < 2) continue;
     std::string_view G = Std.substr(Q + 4, CbUpx - 2);  // after the style index
+    if (W6) {
+      ForEachWord6Sprm(G, [&](uint8_t Sprm, std::string_view V) {
+        if (Sprm == sprm6PNLvlAnm) Own[I].AnmLevel = Get8(V, 0);
+        else if (Sprm == sprm6PAnld) Own[I].Anld = V, Own[I].HasAnld = true;
+      });
+      continue;
+    }
     for (size_t K = 0; K + 2 <= G.size();) {
       uint16_t Sprm = Get16(G, K);
       if (Sprm == sprmPIlfo) Own[I].Ilfo = static_cast<int16_t>(Get16(G, K + 2));
@@ -264,15 +345,20 @@ std::vector<TMSWordDocument::TParagraphStyle> TMSWordDocument::ParagraphStyles()
   // built-in heading is one whatever its base.
   Out.resize(Cstd);
   for (size_t I = 0; I < Cstd; ++I) {
-    int Ilfo = -1, Ilvl = -1, Outline = -1;
+    int Ilfo = -1, Ilvl = -1, Outline = -1, AnmLevel = -1;
+    const TOwn* Anld = nullptr;
     size_t Cur = I;
     for (int Depth = 0; Depth < 16 && Cur < Cstd; ++Depth) {
       if (Ilfo < 0 && Own[Cur].Ilfo >= 0) Ilfo = Own[Cur].Ilfo;
       if (Ilvl < 0 && Own[Cur].Ilvl >= 0) Ilvl = Own[Cur].Ilvl;
       if (Outline < 0 && Own[Cur].Outline >= 0) Outline = Own[Cur].Outline;
+      if (AnmLevel < 0 && Own[Cur].AnmLevel >= 0) AnmLevel = Own[Cur].AnmLevel;
+      if (!Anld && Own[Cur].HasAnld) Anld = &Own[Cur];
       Cur = static_cast<size_t>(Base[Cur]);
     }
     TParagraphStyle& R = Out[I];
+    R.AnmLevel = AnmLevel;
+    if (Anld) R.Anld.assign(Anld->Anld);
     R.Ilfo = Ilfo;
     R.Ilvl = Ilvl < 0 ? 0 : Ilvl;
     R.Heading = Own[I].Heading ? Own[I].Heading : Outline >= 0 && Outline < 9 ? Outline + 1 : 0;
@@ -285,6 +371,9 @@ void TMSWordDocument::ReadLists() {
   FLfos.clear();
   FListOfLfo.clear();
   FListStates.clear();
+  FAutoNumbering = TAutoNumbering();
+  FFontCharsets.clear();
+  if (IsWord6()) FFontCharsets = FontCharsets();
   if (!IsWord97() || FIB.lcbPlfLst < 2 || FIB.lcbPlfLfo < 4) return;
   std::string_view T = FTable;
   if (FIB.fcPlfLst > T.size() || FIB.fcPlfLfo > T.size()) return;
@@ -371,7 +460,9 @@ std::vector<TMSWordDocument::TParagraphInfo> TMSWordDocument::ReadParagraphs(con
   std::vector<TParagraphInfo> Out;
   uint32_t Count = 0;
   std::vector<uint32_t> FCs, PNs;
+  const bool W6 = IsWord6();
   if (IsWord97()) BTE_PLCF(FTable, false, FIB.lcbPlcfbtePapx, FIB.fcPlcfbtePapx, Count, FCs, PNs);
+  else if (W6) BTE_PLCF(FDoc, true, FIB.lcbPlcfbtePapx, FIB.fcPlcfbtePapx, Count, FCs, PNs);
   for (uint32_t I = 0; I < Text.size() && !IsCancelExtract; ++I) {
     char16_t C = Text[I];
     if (C != 13 && C != 7) continue;
@@ -401,6 +492,20 @@ std::vector<TMSWordDocument::TParagraphInfo> TMSWordDocument::ReadParagraphs(con
     int Ilfo = Style ? Style->Ilfo : -1;
     int Ilvl = Style ? Style->Ilvl : 0;
     P.Heading = Style ? Style->Heading : 0;
+    if (W6) {
+      // Word 6/95: the in-table and row-end flags, and automatic numbering
+      // (the paragraph's own level and descriptor, else its style's).
+      int AnmLevel = Style ? Style->AnmLevel : -1;
+      std::string_view Anld = Style ? std::string_view(Style->Anld) : std::string_view();
+      ForEachWord6Sprm(G, [&](uint8_t Sprm, std::string_view V) {
+        if (Sprm == sprm6PFInTable) P.InTable = Get8(V, 0) != 0;
+        else if (Sprm == sprm6PTtp) P.RowEnd = Get8(V, 0) != 0;
+        else if (Sprm == sprm6PNLvlAnm) AnmLevel = Get8(V, 0);
+        else if (Sprm == sprm6PAnld) Anld = V;
+      });
+      AutoNumber(P, AnmLevel, Anld);
+      continue;
+    }
     for (size_t Q = 0; Q + 2 <= G.size();) {
       uint16_t Sprm = Get16(G, Q);
       size_t Size = OperandSize(Sprm, G, Q + 2);
@@ -445,6 +550,73 @@ std::vector<TMSWordDocument::TParagraphInfo> TMSWordDocument::ReadParagraphs(con
     P.Marker = std::move(Marker);
   }
   return Out;
+}
+
+void TMSWordDocument::AutoNumber(TParagraphInfo& P, int Level, std::string_view Anld) {
+  // Levels 1-9 number outlines (headings, multi-level lists), 10 a
+  // numbered list, 11 a bulleted one; 0 none. A paragraph outside a simple
+  // list ends it; outline numbers count on through the document.
+  TAutoNumbering& S = FAutoNumbering;
+  const bool Simple = Level == 10 || Level == 11;
+  if (!Simple) S.ListKind = 0;
+  if (Level <= 0 || Level > 11) return;
+  // The descriptor: its level description at least (a shorter one, as in
+  // a damaged file, counts as none); the text as far as it goes.
+  const bool HasAnld = Anld.size() >= 16;
+  if (!HasAnld && !Simple) return;
+  const uint8_t Nfc = HasAnld ? Get8(Anld, 0) : Level == 11 ? kNfcNone : 0;
+  const std::string_view Chars = Anld.size() > kAnldFixed ? Anld.substr(kAnldFixed, kAnldSize - kAnldFixed) : "";
+  const size_t Before = std::min<size_t>(Get8(Anld, 1), Chars.size());
+  const size_t AfterEnd = std::min<size_t>(Get8(Anld, 2), Chars.size());
+  const bool ShowPrevious = (Get8(Anld, 3) & 0x04) != 0;
+  const uint16_t Font = Get16(Anld, 6);
+  const int32_t Start = HasAnld ? Get16(Anld, 10) : 1;
+  // The texts in the document's code page, control characters (padding of
+  // a cut descriptor) left out; a numbered list without a descriptor
+  // shows "1.".
+  auto Decode = [this](std::string_view Bytes) {
+    WideString T = CodePageToWide(Bytes, FCodePage);
+    T.erase(std::remove_if(T.begin(), T.end(), [](char16_t C) { return C < u' '; }), T.end());
+    return T;
+  };
+  const WideString TextBefore = Decode(Chars.substr(0, Before));
+  const WideString TextAfter = AfterEnd > Before ? Decode(Chars.substr(Before, AfterEnd - Before))
+                               : !HasAnld && Level == 10 ? WideString(u".")
+                                                         : WideString();
+
+  int32_t N;
+  if (Simple) {
+    N = S.ListKind == Level ? ++S.ListNum : (S.ListNum = Start);
+    S.ListKind = Level;
+    P.ListLevel = 1;
+  } else {
+    const size_t L = size_t(Level);
+    N = S.Started[L] ? S.Num[L] + 1 : Start;
+    S.Num[L] = N;
+    S.Started[L] = true;
+    S.Nfc[L] = Nfc;
+    for (size_t K = L + 1; K < S.Started.size(); ++K) S.Started[K] = false;
+    P.ListLevel = Level;
+  }
+  WideString Number;
+  if (Nfc != kNfcBullet && Nfc != kNfcNone) {
+    // The numbers of the levels above, when the level shows them ("1.2").
+    if (ShowPrevious && !Simple)
+      for (int K = 1; K < Level; ++K)
+        if (S.Started[size_t(K)]) Number += FormatNumber(S.Num[size_t(K)], S.Nfc[size_t(K)]) + u".";
+    Number += FormatNumber(N, Nfc);
+  }
+  if (Number.empty()) {
+    // A bullet: a symbol font's character, or none given, shows as one.
+    const bool Symbol = Font < FFontCharsets.size() && FFontCharsets[Font] == kCharsetSymbol;
+    WideString Text = TextBefore + TextAfter;
+    const bool Blank = std::all_of(Text.begin(), Text.end(), [](char16_t C) { return C <= u' '; });
+    P.Ordered = false;
+    P.Marker = Symbol || Blank ? WideString(u"\u2022") : std::move(Text);
+    return;
+  }
+  P.Ordered = true;
+  P.Marker = TextBefore + Number + TextAfter;
 }
 
 }  // namespace docsift

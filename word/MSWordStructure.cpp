@@ -326,7 +326,10 @@ private:
       return;
     }
     FAfterCell = false;
-    if (P.HasProperties ? P.InTable && FTable : BeforeCellMark) {
+    // A paragraph in a table before any cell mark: Word 6/95 open the
+    // table with it (a first cell of several paragraphs); Word 97 files
+    // keep the older reading, a paragraph before the table.
+    if (P.HasProperties ? P.InTable && (FTable || FDoc.IsWord6()) : BeforeCellMark) {
       OpenCell();
     } else {
       if (!Visible && FPara.Empty() && !FTable && P.ListLevel == 0) {

@@ -298,6 +298,68 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
     LcbChp = uint32_t(B.Size());
   }
 
+  // Word 6/95 style sheet: its header (size, then count of styles, size of
+  // a style's fixed part, flags, ..., the standard fonts), then each style
+  // with its size: identifier, kind and base, next and offset, 8-bit name,
+  // then (at an even offset) its paragraph properties (style index and
+  // modifiers) and its (empty) character properties.
+  uint32_t FcSty6 = 0, LcbSty6 = 0, FcPap6 = 0, LcbPap6 = 0;
+  if (!W97 && (!FStyles6.empty() || !FParas6.empty())) {
+    std::vector<TStyle6> Styles = FStyles6;
+    if (Styles.empty()) Styles.push_back({0, 0x0FFF, "Normal", ""});
+    TBytes St;
+    St.U16LE(14).U16LE(uint16_t(Styles.size())).U16LE(8).U16LE(1).U16LE(0).U16LE(0).U16LE(0).U16LE(0);
+    for (size_t I = 0; I < Styles.size(); ++I) {
+      const TStyle6& S = Styles[I];
+      TBytes D;
+      D.U16LE(S.Sti).U16LE(uint16_t(1 | (S.Base << 4))).U16LE(uint16_t(2 | (0x0FFF << 4))).U16LE(0);
+      D.U8(uint8_t(S.Name.size())).Raw(S.Name).U8(0);
+      if (D.Size() % 2) D.U8(0);
+      D.U16LE(uint16_t(2 + S.Grpprl.size())).U16LE(uint16_t(I)).Raw(S.Grpprl);
+      if (D.Size() % 2) D.U8(0);
+      D.U16LE(0);
+      St.U16LE(uint16_t(D.Size())).Raw(D.Data);
+    }
+    FcSty6 = uint32_t(Doc.size());
+    Doc += St.Data;
+    LcbSty6 = uint32_t(St.Size());
+
+    // The paragraph page: runs end after each mark; a run's properties are
+    // a count of words, the style index and the modifiers (padded).
+    std::u16string All;
+    for (const TPiece& P : FPieces) All += P.Text;
+    auto FcAt = [&](uint32_t C) {
+      size_t K = 0;
+      while (K + 2 < Cps.size() && Cps[K + 1] <= C) ++K;
+      return Fcs[K] + (C - Cps[K]) * (FPieces[K].EightBit ? 1 : 2);
+    };
+    std::vector<uint32_t> Bounds{FcAt(0)};
+    for (uint32_t C = 0; C < All.size(); ++C)
+      if (All[C] == u'\r' || All[C] == 7) Bounds.push_back(FcAt(C) + 1);
+    const size_t Runs = std::min<size_t>(Bounds.size() - 1, 40);
+    std::string Page(512, '\0');
+    for (size_t I = 0; I <= Runs; ++I) Put32(Page, I * 4, Bounds[I]);
+    size_t At = (Runs + 1) * 4 + Runs * 7;
+    for (size_t I = 0; I < Runs; ++I) {
+      std::string Papx = TBytes().U16LE(I < FParas6.size() ? FParas6[I].first : 0).Data;
+      if (I < FParas6.size()) Papx += FParas6[I].second;
+      if (Papx.size() % 2) Papx.push_back('\0');
+      At += At % 2;
+      if (At + 1 + Papx.size() > 511) break;
+      Page[(Runs + 1) * 4 + I * 7] = char(At / 2);
+      Page[At] = char(Papx.size() / 2);
+      Page.replace(At + 1, Papx.size(), Papx);
+      At += 1 + Papx.size();
+    }
+    Page[511] = char(Runs);
+    Doc.resize((Doc.size() + 511) / 512 * 512, '\0');
+    const uint32_t Pn = uint32_t(Doc.size() / 512);
+    Doc += Page;
+    FcPap6 = uint32_t(Doc.size());
+    Doc += TBytes().U32LE(Bounds.front()).U32LE(Bounds[Runs]).U16LE(uint16_t(Pn)).Data;
+    LcbPap6 = 10;
+  }
+
   // The FIB.
   Put16(Doc, 0, W97 ? 0xA5EC : 0xA5DC);
   Put16(Doc, 2, FnFib);
@@ -337,7 +399,27 @@ void TWordDocBuilder::Layout(std::string& Doc, std::string& Table) const {
     Put32(Doc, 188, LcbChp);
     Put32(Doc, 208, FcFfn);
     Put32(Doc, 212, LcbFfn);
+    Put32(Doc, 96, FcSty6);
+    Put32(Doc, 100, LcbSty6);
+    Put32(Doc, 192, FcPap6);
+    Put32(Doc, 196, LcbPap6);
   }
+}
+
+std::string Word6Sprm(uint8_t Sprm, uint8_t Value) { return std::string{char(Sprm), char(Value)}; }
+
+std::string Word6Anld(uint8_t Nfc, const std::string& Before, const std::string& After, uint16_t StartAt,
+                      uint16_t Font, bool ShowPrevious, size_t Size) {
+  TBytes A;
+  A.U8(Nfc).U8(uint8_t(Before.size())).U8(uint8_t(Before.size() + After.size()));
+  A.U8(ShowPrevious ? 0x04 : 0).U8(0).U8(0).U16LE(Font).U16LE(20).U16LE(StartAt).U16LE(360).U16LE(0);
+  A.U8(0).U8(0).U8(0).U8(0);
+  std::string Text = (Before + After).substr(0, 32);
+  Text.resize(32, '\0');
+  A.Raw(Text);
+  std::string Anld = A.Data.substr(0, std::min(Size, A.Data.size()));
+  // The opcode and the descriptor's size as stored (52 even when cut).
+  return std::string{12, char(52)} + Anld;
 }
 
 std::string TWordDocBuilder::EncryptionHeader() const {

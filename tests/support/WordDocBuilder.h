@@ -61,6 +61,25 @@ public:
   // built-in style "heading 2" (style 2). -4: outline level 2 set on the
   // paragraph itself.
   TWordDocBuilder& ListLevels(const std::vector<int>& Levels) { FListLevels = Levels; return *this; }
+  // Word 6/95: the style sheet, style i being Styles6[i]: its built-in
+  // identifier (1-9 the headings, 0x0FFE a style of the user's), base
+  // style (0x0FFF none), name and paragraph property modifiers as stored
+  // (one-byte opcodes); style 0 is "Normal" when the list is empty.
+  struct TStyle6 {
+    uint16_t Sti = 0x0FFE;
+    uint16_t Base = 0x0FFF;
+    std::string Name;
+    std::string Grpprl;
+  };
+  TWordDocBuilder& Styles6(const std::vector<TStyle6>& Styles) { FStyles6 = Styles; return *this; }
+  // Word 6/95: paragraph i of the text (ended by a paragraph or cell mark)
+  // gets the style and property modifiers Paragraphs6[i], in one page of
+  // paragraph runs named by the bin table. Paragraphs after the list have
+  // style 0 and no modifiers.
+  TWordDocBuilder& Paragraphs6(const std::vector<std::pair<uint16_t, std::string>>& Paras) {
+    FParas6 = Paras;
+    return *this;
+  }
   // Word 97: password encryption. The encryption header (RC4 version 1.1,
   // or RC4 CryptoAPI 4.2 with KeyBits 40..128) goes to the start of the
   // table stream (its size in lKey, the fEncrypted bit set), and the
@@ -107,6 +126,8 @@ private:
   std::vector<int> FListLevels;
   std::vector<std::pair<std::string, uint8_t>> FFonts;
   std::vector<std::pair<uint32_t, std::string>> FCharRuns;
+  std::vector<TStyle6> FStyles6;
+  std::vector<std::pair<uint16_t, std::string>> FParas6;
   std::vector<std::pair<std::string, std::string>> FExtra;
   bool FEncrypt = false, FHasLKey = false;
   TCipher FCipher = TCipher::RC4;
@@ -114,6 +135,16 @@ private:
   uint32_t FKeyBits = 128, FLKey = 0;
   std::function<void(std::string&)> FEditHeader;
 };
+
+// Word 6/95 paragraph property modifiers as stored: a one-byte one
+// (numbering level 13: 1-9 outline, 10 numbered, 11 bulleted; in table 24;
+// row end 25), and the numbering descriptor (12) with its number format
+// (0 decimal, 1/2 upper/lower Roman, 3/4 upper/lower letter, 23 bullet,
+// 255 none), texts before and after the number (8-bit), start, font and
+// whether the levels above are shown; Size cuts the descriptor (damage).
+std::string Word6Sprm(uint8_t Sprm, uint8_t Value);
+std::string Word6Anld(uint8_t Nfc, const std::string& Before, const std::string& After, uint16_t StartAt = 1,
+                      uint16_t Font = 0, bool ShowPrevious = false, size_t Size = 52);
 
 // VBA compressed container of Data: literal tokens only in compressed
 // chunks, or raw chunks with Raw (each chunk then holds 4096 bytes).

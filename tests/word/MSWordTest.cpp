@@ -556,6 +556,20 @@ TEST(MSWord, WriteFuzzSeeds) {
   Write("fuzz_word", "lists.doc",
         TWordDocBuilder().Piece(u"A\rB\rC\r").Piece(u"D\r", false).ListLevels({0, 1, -2, 0}).Build());
   Write("fuzz_word", "word6.doc", TWordDocBuilder(104).Flags(0x04, 0).Piece(u"a ").Piece(u"b\r").Build());
+  Write("fuzz_word", "word6-paragraphs.doc",
+        TWordDocBuilder(104)
+            .Fonts({{"Symbol", 2}})
+            .Styles6({{0, 0x0FFF, "Normal", ""},
+                      {1, 0, "heading 1", Word6Sprm(13, 1) + Word6Anld(0, "", ".", 1)},
+                      {0x0FFE, 0, "Bullet", Word6Sprm(13, 11) + Word6Anld(255, "\xB7", "")}})
+            .Paragraphs6({{1, ""},
+                          {2, ""},
+                          {0, Word6Sprm(13, 10) + Word6Anld(0, "(", ")", 4)},
+                          {0, Word6Sprm(13, 2) + Word6Anld(2, "", ".", 1, 0, true)},
+                          {0, Word6Sprm(24, 1)},
+                          {0, Word6Sprm(24, 1) + Word6Sprm(25, 1)}})
+            .Piece(u"Head\rItem\rOne\rSub\rCell\x07\x07")
+            .Build());
   Write("fuzz_word", "word2.doc", MakeWord2File("Old\rtext\t\x13 PAGE \x15"));
   // Encrypted with the fuzz target's password.
   auto Secret = [] { return TWordDocBuilder().Piece(u"Secret \x02 note\r").Stories(6).FootnoteRefs({7}); };
@@ -692,6 +706,71 @@ TEST(MSWord, ListParagraphsGetTheirNumbers) {
         TCompoundFileBuilder().AddStream("WordDocument", Doc).AddStream("1Table", Table.substr(0, Cut)).Build().Data;
     std::string Text = TextOf(File);
     EXPECT_NE(Text.find("A\n"), std::string::npos) << Cut;
+  }
+}
+
+// Word 6/95 paragraph properties through their one-byte modifiers: headings
+// from the built-in heading styles, tables from the in-table and row-end
+// flags, automatic numbering from the numbering level and descriptor of
+// the paragraph or its style.
+TEST(MSWord, Word6HeadingsTablesAndAutomaticNumbering) {
+  using TStyle = TWordDocBuilder::TStyle6;
+  const std::string InTable = Word6Sprm(24, 1), RowEnd = Word6Sprm(24, 1) + Word6Sprm(25, 1);
+  const std::string Numbered = Word6Sprm(13, 10), Bulleted = Word6Sprm(13, 11);
+  const std::vector<TStyle> Styles = {
+      {0, 0x0FFF, "Normal", ""},
+      {1, 0, "heading 1", Word6Sprm(13, 1) + Word6Anld(1, "", ".", 1)},
+      {2, 0, "heading 2", ""},
+      // A bulleted style (a Symbol font's bullet) and one based on it.
+      {0x0FFE, 0, "Bullet", Bulleted + Word6Anld(255, "\xB7", "", 1, 1)},
+      {0x0FFE, 3, "Bullet 2", ""},
+  };
+  const std::vector<std::pair<std::string, uint8_t>> Fonts = {{"Times New Roman", 0}, {"Symbol", 2}};
+  struct {
+    const char* Name;
+    std::u16string Text;
+    std::vector<std::pair<uint16_t, std::string>> Paras;
+    std::string Markdown, Plain;
+  } Cases[] = {
+      {"heading styles", u"Title\rBody\rSub\r", {{2, ""}, {0, ""}, {2, ""}}, "## Title\n\nBody\n\n## Sub\n",
+       "Title\nBody\nSub"},
+      {"numbered heading style", u"Intro\rText\rMore\r", {{1, ""}, {0, ""}, {1, ""}},
+       "# I. Intro\n\nText\n\n# II. More\n", "I. Intro\nText\nII. More"},
+      {"table with a cell of two paragraphs",
+       u"a1\ra2\x07" u"b\x07\x07" u"c\x07" u"d\x07\x07" u"After\r",
+       {{0, InTable}, {0, InTable}, {0, InTable}, {0, RowEnd}, {0, InTable}, {0, InTable}, {0, RowEnd}, {0, ""}},
+       "| a1 a2 | b |\n| --- | --- |\n| c | d |\n\nAfter\n", "a1 a2\tb\nc\td\nAfter"},
+      {"bulleted list through styles", u"One\rTwo\rEnd\r", {{3, ""}, {4, ""}, {0, ""}},
+       "- One\n- Two\n\nEnd\n", "\u2022 One\n\u2022 Two\nEnd"},
+      {"numbered list with a start value, then a new list",
+       u"A\rB\rC\rPlain\rD\r",
+       {{0, Numbered + Word6Anld(0, "", ".", 3)},
+        {0, Numbered + Word6Anld(0, "", ".", 3)},
+        {0, Numbered + Word6Anld(0, "", ".", 3)},
+        {0, ""},
+        {0, Numbered + Word6Anld(4, "(", ")", 1)}},
+       "3. A\n4. B\n5. C\n\nPlain\n\n1. D\n", "3. A\n4. B\n5. C\nPlain\n(a) D"},
+      {"nested outline levels, the second showing the first",
+       u"A\rB\rC\rD\rE\r",
+       {{0, Word6Sprm(13, 1) + Word6Anld(0, "", ".", 1)},
+        {0, Word6Sprm(13, 2) + Word6Anld(0, "", "", 1, 0, true)},
+        {0, Word6Sprm(13, 2) + Word6Anld(0, "", "", 1, 0, true)},
+        {0, Word6Sprm(13, 1) + Word6Anld(0, "", ".", 1)},
+        {0, Word6Sprm(13, 2) + Word6Anld(2, "", ")", 1)}},
+       "1. A\n   1. B\n   2. C\n2. D\n   1. E\n", "1. A\n1.1 B\n1.2 C\n2. D\ni) E"},
+      // A descriptor cut inside its level description counts as none (a
+      // numbered list from 1); one cut inside its text keeps what is there.
+      {"damaged or missing numbering descriptors", u"Y\rX\rMid\rZ\r",
+       {{0, Bulleted},
+        {0, Numbered + Word6Anld(0, "", ".", 7, 0, false, 10)},
+        {0, ""},
+        {0, Numbered + Word6Anld(0, "#", ".", 5, 0, false, 21)}},
+       "- Y\n1. X\n\nMid\n\n1. Z\n", "\u2022 Y\n1. X\nMid\n#5 Z"},
+  };
+  for (const auto& C : Cases) {
+    const std::string F = TWordDocBuilder(104).Fonts(Fonts).Styles6(Styles).Paragraphs6(C.Paras).Piece(C.Text).Build();
+    EXPECT_EQ(Markdown(F), C.Markdown) << C.Name;
+    EXPECT_EQ(TextOf(F), C.Plain) << C.Name;
   }
 }
 
