@@ -206,7 +206,7 @@ TEST(Embedded, ByteLimitStopsArchiveBombs) {
   std::string Bomb = Top.Build();
   ASSERT_LT(Bomb.size(), 1u << 20);
   TExtractOptions O;
-  O.EmbeddedLimits.MaxBytes = 40u << 20;
+  O.EmbeddedLimits.MaxBytes = 8u << 20;  // four of the 64 members
   auto Start = std::chrono::steady_clock::now();
   TExtraction E = Read(Bomb, "bomb.zip", O);
   double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
