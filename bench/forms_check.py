@@ -85,7 +85,8 @@ def list_marker(n, kind):
 
 def tree_text(root):
     """The text of an html5lib etree as a browser shows it: inline elements
-    joined, others apart, ordered list items with their numbers."""
+    joined, others apart, ordered list items with their numbers, note marks
+    apart from their words."""
     out = []
 
     def number(value, default):
@@ -98,7 +99,8 @@ def tree_text(root):
         tag = el.tag.rsplit('}', 1)[-1] if isinstance(el.tag, str) else ''
         if tag in SKIP_TEXT or not isinstance(el.tag, str):
             return
-        block = tag not in INLINE
+        # A note mark (a linked superscript) stands apart from its word.
+        block = tag not in INLINE or (tag == 'sup' and el.find('a') is not None)
         if block:
             out.append('\n')
         if tag == 'li' and counter is not None:
