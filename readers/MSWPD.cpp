@@ -77,6 +77,30 @@ void TWordPerfectFile::ClearInternalLists() {
   LastJustify.clear();
   FInlineTags.clear();
   FInlineOpen.clear();
+  FSummary.Clear();
+  FFootnotes.Clear();
+  FEndnotes.Clear();
+  FHeaders.Clear();
+  FFooters.Clear();
+  FFile = {};
+  FIndex.clear();
+  FPacketRead.clear();
+  FInNoteMark = false;
+  FNotePID = 0;
+  FNoteIsEndnote = false;
+  FSubDepth = 0;
+}
+
+std::vector<TNamedTextList> TWordPerfectFile::SecondaryTexts() const {
+  return {{"footnotes", &FFootnotes}, {"endnotes", &FEndnotes}, {"headers", &FHeaders}, {"footers", &FFooters}};
+}
+
+void TWordPerfectFile::AddPartText(WideString Text, TWideStrings& List) {
+  const size_t First = Text.find_first_not_of(u" \t\r\n");
+  if (First == WideString::npos) return;
+  Text.erase(Text.find_last_not_of(u" \t\r\n") + 1);
+  Text.erase(0, First);
+  AddText(Text, &List);
 }
 
 bool TWordPerfectFile::IsPasswordProtected() { return Header.EncryptionPosition != 0; }
@@ -223,6 +247,7 @@ void TWordPerfectFile::ReadIndex(TStream& Stream) {
     I.DataPointer = Stream.ReadU32LE();
     if (I.PacketType == 32 || I.PacketType == 85)
       ParseFontDescriptor(Stream, static_cast<uint16_t>(Item), I.DataPointer, I.DataPacketSize);
+    FIndex.push_back(I);
     TWPDHeaderPacket P;
     P.PID = static_cast<uint16_t>(Item);
     P.PacketType = I.PacketType;
@@ -422,7 +447,9 @@ void SkipGroupPrefix(TStream& S) {
 }  // namespace
 
 WideString TWordPerfectFile::ProcessSysCharacter(TStream& Stream, uint8_t Code) {
-  const bool Show = !UndoOn;
+  if (FInNoteMark && (Code == 0x87 || Code == 0xCC || (Code >= 0xB4 && Code <= 0xC7) || Code == 0xD0))
+    FInNoteMark = false;  // a note without its closing group ends with its paragraph
+  const bool Show = !UndoOn && !FInNoteMark;
   if (Code < 0x80) return {};  // 0, space, DEL and text inside undo data
   if (Code <= 0xCF) {
     switch (Code) {
@@ -524,6 +551,33 @@ WideString TWordPerfectFile::ProcessSysCharacter(TStream& Stream, uint8_t Code) 
         R = SetFont(Font, PointSize);
       }
       break;
+    case 0xD6:    // header/footer group: its text is the packet it names
+    case 0xD7: {  // footnote/endnote group: on (the packet), the mark, off
+      const uint8_t Flags = Stream.ReadU8();
+      uint16_t PID = 0;
+      if (Flags & 0x80) {
+        const uint8_t Count = Stream.ReadU8();
+        if (Count > 0) PID = Stream.ReadU16LE();
+      }
+      if (UndoOn) break;
+      if (Code == 0xD6) {
+        if (Sub <= 3 && PID != 0) {
+          WideString Text = ReadWP6SubDocument(PID, Sub <= 1 ? "header" : "footer");
+          AddPartText(std::move(Text), Sub <= 1 ? FHeaders : FFooters);
+        }
+      } else if ((Sub == 0 || Sub == 2) && !FInNoteMark) {
+        FInNoteMark = true;
+        FNotePID = PID;
+        FNoteIsEndnote = Sub == 2;
+      } else if ((Sub == 1 || Sub == 3) && FInNoteMark) {
+        FInNoteMark = false;
+        if (FNotePID != 0) {
+          WideString Text = ReadWP6SubDocument(FNotePID, FNoteIsEndnote ? "endnote" : "footnote");
+          AddPartText(std::move(Text), FNoteIsEndnote ? FEndnotes : FFootnotes);
+        }
+      }
+      break;
+    }
     case 0xDB:  // increment / decrement number
     case 0xDC:
       R = FTextFormating == tfHTML ? u"<br>\r\n" : u"\r\n";
@@ -558,31 +612,46 @@ WideString TWordPerfectFile::ProcessSysCharacter(TStream& Stream, uint8_t Code) 
 
 void TWordPerfectFile::ReadWP6Document(TStream& Stream) {
   ReadIndex(Stream);
-  if (!FParseItems.Contains(wpiText)) return;
-  WideString Out = GetTextStart();
-  const size_t Limit = FMaxTextLength > 0 ? Out.size() + static_cast<size_t>(FMaxTextLength) : SIZE_MAX;
   // The stream is read once; text bytes are taken from the buffer and the
   // function codes read their data through a view of it.
   std::string Holder;
   const std::string_view Data = StreamBytes(Stream, Holder);
-  auto View = TMemoryStream::View(Data);
-  const auto* P = reinterpret_cast<const uint8_t*>(Data.data());
+  FFile = Data;
+  FPacketRead.assign(FIndex.size(), false);
+  if (FParseItems.Contains(wpiSummaryInformation)) ReadWP6Summary();
+  if (!FParseItems.Contains(wpiText)) {
+    FFile = {};
+    return;
+  }
+  WideString Out = GetTextStart();
+  const size_t Limit = FMaxTextLength > 0 ? Out.size() + static_cast<size_t>(FMaxTextLength) : SIZE_MAX;
   const size_t End = std::min<size_t>(Header.DocumentEnd, Data.size());
   Header.DocumentEnd = static_cast<uint32_t>(End);
   Out.reserve(Out.size() + End);
-  size_t I = Header.DocumentPointerPosition;
+  InterpretWP6(Data, Header.DocumentPointerPosition, End, Out, Limit);
+  FFile = {};
+  Finish(Out);
+}
+
+void TWordPerfectFile::InterpretWP6(std::string_view Data, size_t From, size_t To, WideString& Out, size_t Limit) {
+  auto View = TMemoryStream::View(Data.substr(0, To));
+  const auto* P = reinterpret_cast<const uint8_t*>(Data.data());
+  size_t I = From;
   try {
-    while (I < End && !IsCancelExtract && Out.size() < Limit) {
+    while (I < To && !IsCancelExtract && Out.size() < Limit) {
       const uint8_t B = P[I++];
-      if (!UndoOn && B >= 33 && B <= 126) {
+      const bool Show = !UndoOn && !FInNoteMark;
+      if (Show && B >= 33 && B <= 126) {
         const char16_t C = B;
         if (FTextFormating == tfPlainText) Out.push_back(C);
         else AppendEscaped(Out, std::u16string_view(&C, 1));
-      } else if (!UndoOn && B >= 1 && B <= 31) {
+      } else if (Show && B >= 1 && B <= 31) {
         const char16_t C = WP6DefaultExtendedChar(B);
         AppendEscaped(Out, std::u16string_view(&C, 1));
-      } else if (B == 0x80 && !UndoOn) {
+      } else if (B == 0x80 && Show) {
         Out.push_back(u' ');  // soft space, the most frequent code
+      } else if (B < 0x80) {
+        // text of an undone edit or of a note's mark
       } else {
         View->SetPosition(static_cast<int64_t>(I));
         Out += ProcessSysCharacter(*View, B);
@@ -593,7 +662,144 @@ void TWordPerfectFile::ReadWP6Document(TStream& Stream) {
     // A function group cut off by the end of the file ends the text; what
     // was read before it is kept.
   }
-  Finish(Out);
+}
+
+// The document summary packet: groups of a 2-byte length (the whole
+// group), a 2-byte tag, 2 bytes, the field's name and then its value, both
+// strings of 2-byte WordPerfect characters (number, then character set)
+// ending with 0; date fields hold year (2 bytes), month, day, hour,
+// minute, second instead of a string value.
+void TWordPerfectFile::ReadWP6Summary() {
+  constexpr uint8_t kSummaryPacket = 0x12;
+  const TWPDIndexItem* Item = nullptr;
+  for (const TWPDIndexItem& I : FIndex)
+    if (I.PacketType == kSummaryPacket) {
+      Item = &I;
+      break;
+    }
+  if (!Item || Item->DataPacketSize == 0) return;
+  const char* const kCut = "the document summary is damaged or cut short; the fields read before it are kept";
+  if (Item->DataPointer >= FFile.size()) {
+    AddWarning(kCut);
+    return;
+  }
+  std::string_view Packet = FFile.substr(Item->DataPointer, Item->DataPacketSize);
+  if (Packet.size() < Item->DataPacketSize) AddWarning(kCut);
+  auto ReadString = [&](std::string_view G, size_t& At) {
+    WideString S;
+    while (At + 2 <= G.size()) {
+      const uint8_t N = static_cast<uint8_t>(G[At]), Set = static_cast<uint8_t>(G[At + 1]);
+      At += 2;
+      if (N == 0 && Set == 0) break;
+      S += WP6CharToUnicode(Set, N);
+    }
+    return S;
+  };
+  size_t Pos = 0;
+  while (Pos + 6 <= Packet.size()) {
+    const uint16_t Length = le::Get16(Packet, Pos);
+    if (Length == 0) break;  // the end of the groups
+    if (Length < 6 || Length > Packet.size() - Pos) {
+      AddWarning(kCut);
+      break;
+    }
+    const std::string_view G = Packet.substr(Pos, Length);
+    Pos += Length;
+    const uint16_t Tag = le::Get16(G, 2);
+    size_t At = 6;
+    ReadString(G, At);  // the field's name as shown
+    if (Tag == 14 || Tag == 39) {  // creation date, revision date
+      if (At + 7 > G.size()) continue;
+      const int Year = le::Get16(G, At), Month = static_cast<uint8_t>(G[At + 2]), Day = static_cast<uint8_t>(G[At + 3]),
+                Hour = static_cast<uint8_t>(G[At + 4]), Minute = static_cast<uint8_t>(G[At + 5]),
+                Second = static_cast<uint8_t>(G[At + 6]);
+      if (Year < 1900 || Year > 9999 || Month < 1 || Month > 12 || Day < 1 || Day > 31 || Hour > 23 || Minute > 59 ||
+          Second > 59)
+        continue;
+      try {
+        (Tag == 14 ? FSummary.Created : FSummary.LastSaved) = EncodeDateTime(Year, Month, Day, Hour, Minute, Second);
+      } catch (const Exception&) {
+        // a day the month does not have
+      }
+      continue;
+    }
+    WideString Value = ReadString(G, At);
+    if (Value.empty()) continue;
+    switch (Tag) {
+      case 1: FSummary.Comments = std::move(Value); break;   // abstract
+      case 5: FSummary.Author = std::move(Value); break;     // author
+      case 10: FSummary.Category = std::move(Value); break;  // category
+      case 17: FSummary.Title = std::move(Value); break;     // descriptive name
+      case 26: FSummary.Keywords = std::move(Value); break;  // keywords
+      case 46: FSummary.Subject = std::move(Value); break;   // subject
+      case 48: FSummary.LastAuthor = std::move(Value); break;  // typist
+      case 41: FSummary.RevNumber = std::move(Value); break;   // revision number
+      default: break;
+    }
+  }
+}
+
+// A general-text packet: a 2-byte count of text blocks, 4 bytes, a 4-byte
+// size per block, then the blocks one after the other: a document area of
+// its own.
+WideString TWordPerfectFile::ReadWP6SubDocument(uint16_t PID, const char* What) {
+  constexpr uint8_t kTextPacket = 0x08;
+  if (FSubDepth > 0 || PID == 0 || PID > FIndex.size() || FPacketRead[PID - 1]) return {};
+  FPacketRead[PID - 1] = true;
+  const TWPDIndexItem& Item = FIndex[PID - 1];
+  if (Item.PacketType != kTextPacket) return {};
+  const std::string Cut = std::string("the text of a ") + What + " runs past the end of the file; it is cut there";
+  if (Item.DataPointer >= FFile.size()) {
+    AddWarning(Cut);
+    return {};
+  }
+  std::string_view Packet = FFile.substr(Item.DataPointer, Item.DataPacketSize);
+  bool Short = Packet.size() < Item.DataPacketSize;
+  if (Packet.size() < 6) {
+    AddWarning(Cut);
+    return {};
+  }
+  const uint16_t Blocks = le::Get16(Packet, 0);
+  const size_t TextStart = 6 + 4 * static_cast<size_t>(Blocks);
+  if (TextStart > Packet.size()) {
+    AddWarning(Cut);
+    return {};
+  }
+  uint64_t Total = 0;
+  for (size_t K = 0; K < Blocks; ++K) Total += le::Get32(Packet, 6 + 4 * K);
+  std::string_view Text = Packet.substr(TextStart);
+  if (Total > Text.size()) Short = true;
+  else Text = Text.substr(0, static_cast<size_t>(Total));
+  if (Short) AddWarning(Cut);
+  if (Text.empty() || !Budget().Charge(wkDecoded, Text.size())) return {};
+
+  // The sub-document is read as plain text with its own state.
+  const TMSTextFormating SavedForm = FTextFormating;
+  const bool SavedUndo = UndoOn, SavedMark = FInNoteMark;
+  auto SavedTags = std::move(FInlineTags);
+  auto SavedOpen = std::move(FInlineOpen);
+  const std::string SavedJustify = LastJustify;
+  FTextFormating = tfPlainText;
+  UndoOn = false;
+  FInNoteMark = false;
+  FInlineTags.clear();
+  FInlineOpen.clear();
+  LastJustify.clear();
+  ++FSubDepth;
+  WideString Out;
+  try {
+    InterpretWP6(Text, 0, Text.size(), Out, SIZE_MAX);
+  } catch (const Exception&) {
+    AddWarning(std::string("the text of a ") + What + " is damaged; the text before the damage is kept");
+  }
+  --FSubDepth;
+  FTextFormating = SavedForm;
+  UndoOn = SavedUndo;
+  FInNoteMark = SavedMark;
+  FInlineTags = std::move(SavedTags);
+  FInlineOpen = std::move(SavedOpen);
+  LastJustify = SavedJustify;
+  return Out;
 }
 
 // ---- WordPerfect 5.x ----
@@ -604,9 +810,13 @@ void TWordPerfectFile::ReadWP5Document(TStream& Stream) {
   const size_t Limit = FMaxTextLength > 0 ? Out.size() + static_cast<size_t>(FMaxTextLength) : SIZE_MAX;
   std::string Holder;
   const std::string_view Data = StreamBytes(Stream, Holder);
+  InterpretWP5(Data, Header.DocumentPointerPosition, Data.size(), Out, Limit);
+  Finish(Out);
+}
+
+void TWordPerfectFile::InterpretWP5(std::string_view Data, size_t From, size_t N, WideString& Out, size_t Limit) {
   const auto* P = reinterpret_cast<const uint8_t*>(Data.data());
-  const size_t N = Data.size();
-  for (size_t I = Header.DocumentPointerPosition; I < N && Out.size() < Limit && !IsCancelExtract; ++I) {
+  for (size_t I = From; I < N && Out.size() < Limit && !IsCancelExtract; ++I) {
     const uint8_t B = P[I];
     if (B >= 0x20 && B <= 0x7E) {
       char16_t C = B;
@@ -655,14 +865,71 @@ void TWordPerfectFile::ReadWP5Document(TStream& Stream) {
     const uint8_t Sub = P[I + 1];
     const size_t Size = P[I + 2] | (P[I + 3] << 8);
     const size_t Last = I + 4 + Size;
+    if (((B == 0xD5 && Sub <= 3) || (B == 0xD6 && Sub <= 1)) && Size >= 4 && Last > N) {
+      // A note or running head cut off by the end of the file: its text
+      // up to there, and nothing after it.
+      ReadWP5SubDocument(Data, I, Last);
+      break;
+    }
     if (Size < 4 || Last > N || P[Last - 1] != B || P[Last - 2] != Sub ||
         static_cast<size_t>(P[Last - 4] | (P[Last - 3] << 8)) != Size)
       continue;
     if (B == 0xDC || B == 0xDD) Out += ParagraphEnd();  // table row / end of table
+    else if (B == 0xD5 || B == 0xD6) ReadWP5SubDocument(Data, I, Last);
     I = Last - 1;
   }
-  Finish(Out);
 }
+
+// Footnote (subgroup 0): flags, 2-byte number, a count C of continuation
+// pages, 2 * (C + 1) + 9 bytes, then the note's text. Endnote (subgroup 1):
+// flags, 2-byte number, 4 bytes, the text. Header/footer (subgroups 0..3
+// of 0xD5): 7 bytes, the pages it occurs on (0: discontinued), 10 bytes,
+// the text. The group's last 4 bytes (size, subgroup, code) follow.
+void TWordPerfectFile::ReadWP5SubDocument(std::string_view Data, size_t Start, size_t Last) {
+  if (FSubDepth > 0) return;
+  const auto* P = reinterpret_cast<const uint8_t*>(Data.data());
+  const uint8_t Code = P[Start], Sub = P[Start + 1];
+  const bool Complete = Last <= Data.size();
+  const size_t TextEnd = Complete ? Last - 4 : Data.size();
+  size_t TextStart;
+  TWideStrings* List;
+  const char* What;
+  if (Code == 0xD6) {
+    if (Sub > 1) return;
+    List = Sub == 0 ? &FFootnotes : &FEndnotes;
+    What = Sub == 0 ? "footnote" : "endnote";
+    if (Sub == 0) {
+      if (Start + 8 > TextEnd) return;
+      TextStart = Start + 8 + 2 * (static_cast<size_t>(P[Start + 7]) + 1) + 9;
+    } else {
+      TextStart = Start + 4 + 7;
+    }
+  } else {
+    if (Sub > 3) return;
+    List = Sub <= 1 ? &FHeaders : &FFooters;
+    What = Sub <= 1 ? "header" : "footer";
+    if (Start + 12 > TextEnd || P[Start + 11] == 0) return;
+    TextStart = Start + 22;
+  }
+  if (!Complete) AddWarning(std::string("the text of a ") + What + " runs past the end of the file; it is cut there");
+  if (TextStart >= TextEnd || !Budget().Charge(wkDecoded, TextEnd - TextStart)) return;
+  const TMSTextFormating SavedForm = FTextFormating;
+  auto SavedTags = std::move(FInlineTags);
+  auto SavedOpen = std::move(FInlineOpen);
+  FTextFormating = tfPlainText;
+  FInlineTags.clear();
+  FInlineOpen.clear();
+  ++FSubDepth;
+  WideString Out;
+  InterpretWP5(Data, TextStart, TextEnd, Out, SIZE_MAX);
+  --FSubDepth;
+  FTextFormating = SavedForm;
+  FInlineTags = std::move(SavedTags);
+  FInlineOpen = std::move(SavedOpen);
+  AddPartText(std::move(Out), *List);
+}
+
+
 
 // ---- WordPerfect 4.2 ----
 

@@ -7,6 +7,14 @@
 // version 0 marks WordPerfect 5.x, whose function codes differ; files
 // without a header are tried as WordPerfect 4.2. A document may also come
 // inside a compound file, in the stream "PerfectOffice_MAIN".
+//
+// Beyond the body: the document summary packet of the index (descriptive
+// name, subject, author, typist, abstract, keywords, dates) fills the
+// summary record; footnotes, endnotes, headers and footers are secondary
+// text lists. WordPerfect 6 keeps their text in packets of the index that
+// the note and header groups of the document area name by packet number;
+// WordPerfect 5 keeps it inside the groups themselves. The note mark (the
+// number shown in the body) is left out of the body.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,6 +23,7 @@
 
 #include "archive/DetectProbe.h"
 #include "framework/MSWBase.h"
+#include "framework/MSW_Sum.h"
 
 namespace docsift {
 
@@ -68,6 +77,14 @@ public:
   void LoadFromFile(const std::string& AFileName) override;
   void LoadFromStream(TStream& Stream) override;
   bool IsPasswordProtected() override;
+  TQDWordSummaryInformation* SummaryInfo() override { return &FSummary; }
+  // "footnotes", "endnotes", "headers" and "footers": one element per note
+  // or running head, in plain text.
+  std::vector<TNamedTextList> SecondaryTexts() const override;
+  TWideStrings& FootnoteText() { return FFootnotes; }
+  TWideStrings& EndnoteText() { return FEndnotes; }
+  TWideStrings& HeaderText() { return FHeaders; }
+  TWideStrings& FooterText() { return FFooters; }
 
   // Reads the document stream "PerfectOffice_MAIN" of a compound file; a
   // compound file without it gives no text.
@@ -101,7 +118,22 @@ public:
 
 private:
   void ReadWP6Document(TStream& Stream);
+  // Interprets the WordPerfect 6 document area Data[From, To) into Out
+  // until Limit characters; a group cut off by the end ends it.
+  void InterpretWP6(std::string_view Data, size_t From, size_t To, WideString& Out, size_t Limit);
+  // The WordPerfect 6 document summary packet of the index.
+  void ReadWP6Summary();
+  // The text of the general-text packet PID (a note, header or footer) in
+  // plain text, read once; empty when it was read before or is missing.
+  WideString ReadWP6SubDocument(uint16_t PID, const char* What);
   void ReadWP5Document(TStream& Stream);
+  void InterpretWP5(std::string_view Data, size_t From, size_t To, WideString& Out, size_t Limit);
+  // A WordPerfect 5 note (0xD6) or header/footer (0xD5) group
+  // Data[Start, Last): its text to the secondary lists.
+  void ReadWP5SubDocument(std::string_view Data, size_t Start, size_t Last);
+  // Adds the plain text of a note or running head to List (trimmed; empty
+  // texts are left out).
+  void AddPartText(WideString Text, TWideStrings& List);
   void ReadWP42Document(TStream& Stream);
   void ReadIndex(TStream& Stream);
   // Output pieces shared by every version.
@@ -124,6 +156,21 @@ private:
   // font element and attribute elements in the order they were opened.
   std::vector<std::string> FInlineTags;  // closing names: "font", "b", "i", ...
   std::vector<WideString> FInlineOpen;   // the opening markup of each
+
+  TQDWordSummaryInformation FSummary;
+  TWideStrings FFootnotes, FEndnotes, FHeaders, FFooters;
+  // WordPerfect 6: the file's bytes and its index items (item PID at
+  // FIndex[PID - 1]) while a document is read, and which packets were read.
+  std::string_view FFile;
+  std::vector<TWPDIndexItem> FIndex;
+  std::vector<bool> FPacketRead;
+  // Inside a note's mark in the body (between the note's on and off
+  // groups): its characters are the number shown, left out.
+  bool FInNoteMark = false;
+  uint16_t FNotePID = 0;
+  bool FNoteIsEndnote = false;
+  // Nesting of sub-documents being read (notes inside notes are not read).
+  int FSubDepth = 0;
 };
 
 }  // namespace docsift

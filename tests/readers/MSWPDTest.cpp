@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "framework/Classes.h"
+#include "framework/DateTime.h"
 #include "framework/Exception.h"
 #include "readers/MSWPD.h"
 #include "readers/WPCharSets.h"
@@ -293,4 +297,285 @@ TEST(WordPerfect, CorpusFilesLoad) {
     ++Files;
   }
   EXPECT_GT(Files, 0);
+}
+
+namespace {
+
+struct TParts {
+  std::string Body, Footnotes, Endnotes, Headers, Footers;
+  size_t Warnings = 0;
+};
+
+TParts LoadParts(const std::string& Bytes) {
+  TWordPerfectFile Doc;
+  auto S = TMemoryStream::View(Bytes);
+  Doc.LoadFromStream(*S);
+  return {Joined(Doc.Text()),       Joined(Doc.FootnoteText()), Joined(Doc.EndnoteText()),
+          Joined(Doc.HeaderText()), Joined(Doc.FooterText()),   Doc.Warnings().size()};
+}
+
+// A WordPerfect 5 variable-length group: code, subgroup, size, the data,
+// then size, subgroup and code again.
+std::string WP5Group(uint8_t Code, uint8_t Sub, std::string_view Data) {
+  TBytes G;
+  const uint16_t Size = static_cast<uint16_t>(Data.size() + 4);
+  G.U8(Code).U8(Sub).U16LE(Size).Raw(Data).U16LE(Size).U8(Sub).U8(Code);
+  return G.Data;
+}
+
+std::string WP5Footnote(uint16_t Number, std::string_view Text) {
+  TBytes D;
+  D.U8(0).U16LE(Number).U8(0).Zeros(2 + 9).Raw(Text);  // flags, number, no continuation pages
+  return WP5Group(0xD6, 0, D.Data);
+}
+
+std::string WP5Endnote(uint16_t Number, std::string_view Text) {
+  TBytes D;
+  D.U8(0).U16LE(Number).Zeros(4).Raw(Text);
+  return WP5Group(0xD6, 1, D.Data);
+}
+
+std::string WP5HeaderFooter(uint8_t Sub, std::string_view Text, uint8_t Occurrence = 1) {
+  TBytes D;
+  D.Zeros(7).U8(Occurrence).Zeros(10).Raw(Text);
+  return WP5Group(0xD5, Sub, D.Data);
+}
+
+std::string WP5Parts() {
+  return BuildWP5("Intro" + WP5HeaderFooter(0, "Head") + WP5HeaderFooter(3, "Foot") + " text" +
+                  WP5Footnote(1, "Fn one.") + WP5Endnote(1, "En one.") + "\n" + "Next" +
+                  WP5HeaderFooter(1, "discontinued", 0));
+}
+
+// Every part and a document summary in one WordPerfect 6 file.
+std::string WP6Parts() {
+  TWP6Builder B;
+  B.Fonts = {"Courier"};
+  TBytes Date;
+  Date.U16LE(2021).U8(3).U8(14).U8(15).U8(9).U8(26).U8(0).U8(0).U8(0);
+  B.AddPacket(0x12, TWP6Builder::SummaryField(17, "Title") + TWP6Builder::SummaryField(14, "", Date.Data));
+  TWP6Builder F, E, H;
+  F.Text("Foot").AttributeOn(12).Text("note").AttributeOff(12);
+  E.Text("End").ExtendedChar(1, 41).Text("note");
+  H.Text("Head").HardReturn().Text("line");
+  const uint16_t FP = B.AddTextPacket(F.Body), EP = B.AddTextPacket(E.Body), HP = B.AddTextPacket(H.Body);
+  B.HeaderFooter(0, HP).HeaderFooter(3, HP).Text("Body").Note(false, FP, "1").Note(true, EP, "i").HardReturn();
+  return B.Build();
+}
+
+}  // namespace
+
+// Notes and running heads go to their own lists; the note's mark (the number
+// shown in the body) is left out of the body.
+TEST(WordPerfect, NotesHeadersAndFootersAreParts) {
+  struct TCase {
+    const char* Name;
+    std::function<std::string()> Build;
+    TParts Want;
+  };
+  const std::vector<TCase> Cases = {
+      {"wp6 footnote",
+       [] {
+         TWP6Builder B;
+         TWP6Builder NoteText;
+         NoteText.Text("A source.").HardReturn();
+         uint16_t PID = B.AddTextPacket(NoteText.Body);
+         B.Text("Claim").Note(false, PID, "1").Text(" made.");
+         return B.Build();
+       },
+       {"Claim made.", "A source.", "", "", ""}},
+      {"wp6 endnote",
+       [] {
+         TWP6Builder B;
+         TWP6Builder NoteText;
+         NoteText.Text("See ").AttributeOn(12).Text("later").AttributeOff(12).Text(".");
+         uint16_t PID = B.AddTextPacket(NoteText.Body);
+         B.Text("Text").Note(true, PID, "i").HardReturn().Text("More");
+         return B.Build();
+       },
+       {"Text\r\nMore", "", "See later.", "", ""}},
+      {"wp6 header and footer",
+       [] {
+         TWP6Builder B;
+         B.Fonts = {"Courier"};
+         TWP6Builder H, F;
+         H.Text("Running head");
+         F.Text("Page foot").HardReturn().Text("second line");
+         uint16_t HP = B.AddTextPacket(H.Body);
+         uint16_t FP = B.AddTextPacket(F.Body);
+         B.HeaderFooter(0, HP).HeaderFooter(2, FP).Text("Body");
+         return B.Build();
+       },
+       {"Body", "", "", "Running head", "Page foot\r\nsecond line"}},
+      {"wp6 packet named twice is read once",
+       [] {
+         TWP6Builder B;
+         TWP6Builder H;
+         H.Text("Once");
+         uint16_t HP = B.AddTextPacket(H.Body);
+         B.HeaderFooter(0, HP).HeaderFooter(1, HP).Text("Body");
+         return B.Build();
+       },
+       {"Body", "", "", "Once", ""}},
+      {"wp6 note naming a missing or non-text packet",
+       [] {
+         TWP6Builder B;
+         B.Fonts = {"Courier"};
+         B.Text("a").Note(false, 1, "1").Text("b").Note(false, 40, "2").Text("c");
+         return B.Build();
+       },
+       {"abc", "", "", "", ""}},
+      {"wp6 note without its off group ends with the paragraph",
+       [] {
+         TWP6Builder B;
+         TWP6Builder N;
+         N.Text("lost");
+         uint16_t PID = B.AddTextPacket(N.Body);
+         B.Text("a").GroupWithPacket(0xD7, 0, PID).Text("1").HardReturn().Text("b");
+         return B.Build();
+       },
+       {"a\r\nb", "", "", "", ""}},
+      {"wp6 note whose text runs past the end of the file",
+       [] {
+         TWP6Builder B;
+         TWP6Builder N;
+         N.Text("Cut note");
+         uint16_t PID = B.AddTextPacket(N.Body);
+         B.PacketsAfterBody = true;
+         B.LastPacketExtraSize = 500;
+         B.Text("x").Note(false, PID, "1");
+         std::string Bytes = B.Build();
+         // The block's own size also claims more than there is.
+         const size_t SizeAt = Bytes.size() - N.Body.size() - 4;
+         Bytes[SizeAt + 1] = '\x10';
+         return Bytes;
+       },
+       {"x", "Cut note", "", "", "", 1}},
+      {"wp6 note inside a note is not followed",
+       [] {
+         TWP6Builder B;
+         TWP6Builder Inner, Outer;
+         Inner.Text("inner");
+         uint16_t IP = B.AddTextPacket(Inner.Body);
+         Outer.Text("outer").Note(false, IP, "2");
+         uint16_t OP = B.AddTextPacket(Outer.Body);
+         B.Text("x").Note(false, OP, "1");
+         return B.Build();
+       },
+       {"x", "outer", "", "", ""}},
+      {"wp5 footnote, endnote, header and footer", WP5Parts,
+       {"Intro text\r\nNext", "Fn one.", "En one.", "Head", "Foot"}},
+      {"wp5 note cut off by the end of the file",
+       [] {
+         std::string Note = WP5Footnote(1, "Cut here and more");
+         return BuildWP5("Body" + Note.substr(0, Note.size() - 12));
+       },
+       {"Body", "Cut here", "", "", "", 1}},
+  };
+  for (const TCase& C : Cases) {
+    TParts Got = LoadParts(C.Build());
+    EXPECT_EQ(Got.Body, C.Want.Body) << C.Name;
+    EXPECT_EQ(Got.Footnotes, C.Want.Footnotes) << C.Name;
+    EXPECT_EQ(Got.Endnotes, C.Want.Endnotes) << C.Name;
+    EXPECT_EQ(Got.Headers, C.Want.Headers) << C.Name;
+    EXPECT_EQ(Got.Footers, C.Want.Footers) << C.Name;
+    EXPECT_EQ(Got.Warnings, C.Want.Warnings) << C.Name;
+  }
+}
+
+TEST(WordPerfect, NotesStayPlainWhenTheBodyIsHtml) {
+  TWP6Builder B;
+  TWP6Builder N;
+  N.Text("a<b").AttributeOn(12).Text("c").AttributeOff(12);
+  uint16_t PID = B.AddTextPacket(N.Body);
+  B.AttributeOn(8).Text("x").Note(false, PID, "1").Text("y").AttributeOff(8);
+  TWordPerfectFile Doc;
+  Doc.SetTextFormating(tfHTML);
+  std::string Bytes = B.Build();
+  auto S = TMemoryStream::View(Bytes);
+  Doc.LoadFromStream(*S);
+  EXPECT_EQ(Joined(Doc.FootnoteText()), "a<bc");
+  EXPECT_NE(HtmlBody(Joined(Doc.Text())).find("<i>xy</i>"), std::string::npos) << Joined(Doc.Text());
+}
+
+// The document summary packet fills the summary record; a damaged packet
+// keeps the fields before the damage and warns.
+TEST(WordPerfect, DocumentSummary) {
+  TBytes Date;
+  Date.U16LE(2021).U8(3).U8(14).U8(15).U8(9).U8(26).U8(0).U8(0).U8(0);
+  TBytes BadDate;
+  BadDate.U16LE(2021).U8(13).U8(1).U8(0).U8(0).U8(0).U8(0).U8(0).U8(0);
+  const std::string Fields = TWP6Builder::SummaryField(17, "Annual report") + TWP6Builder::SummaryField(46, "Tides") +
+                             TWP6Builder::SummaryField(5, "Ann Author") + TWP6Builder::SummaryField(48, "Ty Pist") +
+                             TWP6Builder::SummaryField(1, "Short abstract") +
+                             TWP6Builder::SummaryField(26, "sea, moon") + TWP6Builder::SummaryField(14, "", Date.Data) +
+                             TWP6Builder::SummaryField(39, "", BadDate.Data) + TWP6Builder::SummaryField(2, "acct");
+  struct TCase {
+    const char* Name;
+    std::string Packet;
+    uint32_t Extra;
+    const char* Title;
+    const char* Keywords;
+    bool HasCreated;
+    size_t Warnings;
+  };
+  const std::string Whole = Fields;
+  std::string Broken = Fields;
+  // The keywords field claims more than the packet holds.
+  const size_t KeywordsAt = Fields.find(TWP6Builder::SummaryField(26, "sea, moon"));
+  Broken[KeywordsAt] = '\x7F';
+  const TCase Cases[] = {
+      {"whole", Whole, 0, "Annual report", "sea, moon", true, 0},
+      {"ends with a zero length", Whole + std::string(2, '\0') + "junk", 0, "Annual report", "sea, moon", true, 0},
+      {"group longer than the packet", Broken, 0, "Annual report", "", false, 1},
+      {"packet cut short by the end of the file", Whole.substr(0, KeywordsAt + 10), 200, "Annual report", "", false,
+       1},
+      {"empty", "", 0, "", "", false, 0},
+  };
+  for (const TCase& C : Cases) {
+    TWP6Builder B;
+    B.PacketsAfterBody = true;
+    B.LastPacketExtraSize = C.Extra;
+    B.AddPacket(0x12, C.Packet);
+    B.Text("Body");
+    TWordPerfectFile Doc;
+    std::string Bytes = B.Build();
+    auto S = TMemoryStream::View(Bytes);
+    Doc.LoadFromStream(*S);
+    const TQDWordSummaryInformation& Info = *Doc.SummaryInfo();
+    EXPECT_EQ(Joined(Doc.Text()), "Body") << C.Name;
+    EXPECT_EQ(Utf8(Info.Title), C.Title) << C.Name;
+    EXPECT_EQ(Utf8(Info.Keywords), C.Keywords) << C.Name;
+    EXPECT_EQ(Info.Created != 0, C.HasCreated) << C.Name;
+    EXPECT_EQ(Doc.Warnings().size(), C.Warnings) << C.Name;
+    if (std::string(C.Name) == "whole") {
+      EXPECT_EQ(Utf8(Info.Subject), "Tides");
+      EXPECT_EQ(Utf8(Info.Author), "Ann Author");
+      EXPECT_EQ(Utf8(Info.LastAuthor), "Ty Pist");
+      EXPECT_EQ(Utf8(Info.Comments), "Short abstract");
+      EXPECT_EQ(DateTimeToISO8601(Info.Created), "2021-03-14T15:09:26");
+      EXPECT_EQ(Info.LastSaved, 0);  // month 13
+    }
+  }
+  // Properties not asked for are not read.
+  TWP6Builder B;
+  B.AddPacket(0x12, Whole);
+  TWordPerfectFile Doc;
+  Doc.SetParseItems({wpiText});
+  std::string Bytes = B.Build();
+  auto S = TMemoryStream::View(Bytes);
+  Doc.LoadFromStream(*S);
+  EXPECT_EQ(Utf8(Doc.SummaryInfo()->Title), "");
+}
+
+// Writes the fuzz seeds (small fixtures of this file) when asked:
+// DOCSIFT_WRITE_SEEDS=fuzz/seeds ./build/tests/test_readers --gtest_filter=WordPerfect.WriteFuzzSeeds
+TEST(WordPerfect, WriteFuzzSeeds) {
+  const char* Dir = std::getenv("DOCSIFT_WRITE_SEEDS");
+  if (!Dir) GTEST_SKIP() << "DOCSIFT_WRITE_SEEDS not set";
+  auto Write = [&](const std::string& Name, const std::string& Bytes) {
+    std::ofstream(std::string(Dir) + "/fuzz_wordperfect/" + Name, std::ios::binary) << Bytes;
+  };
+  Write("wp6-parts.wpd", WP6Parts());
+  Write("wp5-parts.wp", WP5Parts());
 }

@@ -35,31 +35,80 @@ TWP6Builder& TWP6Builder::FontChange(uint16_t FontNumber, uint16_t PointSize50th
   return *this;
 }
 
+uint16_t TWP6Builder::AddPacket(uint8_t Type, std::string Data) {
+  Packets.emplace_back(Type, std::move(Data));
+  return static_cast<uint16_t>(Fonts.size() + Packets.size());
+}
+
+uint16_t TWP6Builder::AddTextPacket(std::string_view DocumentArea) {
+  TBytes P;
+  P.U16LE(1).U32LE(0).U32LE(static_cast<uint32_t>(DocumentArea.size())).Raw(DocumentArea);
+  return AddPacket(0x08, P.Data);
+}
+
+std::string TWP6Builder::SummaryField(uint16_t Tag, std::string_view Value, std::string_view Raw) {
+  TBytes F;
+  for (char C : std::string_view("Field")) F.U8(static_cast<uint8_t>(C)).U8(0);
+  F.U16LE(0);
+  if (!Raw.empty()) {
+    F.Raw(Raw);
+  } else {
+    for (char C : Value) F.U8(static_cast<uint8_t>(C)).U8(0);
+    F.U16LE(0);
+  }
+  TBytes G;
+  G.U16LE(static_cast<uint16_t>(6 + F.Size())).U16LE(Tag).U16LE(0).Raw(F.Data);
+  return G.Data;
+}
+
+TWP6Builder& TWP6Builder::GroupWithPacket(uint8_t Code, uint8_t Sub, uint16_t PID, std::string_view Data) {
+  TBytes B;
+  B.U8(Code).U8(Sub).U16LE(static_cast<uint16_t>(10 + Data.size())).U8(0x80).U8(1).U16LE(PID);
+  B.U16LE(static_cast<uint16_t>(Data.size())).Raw(Data);
+  Body += B.Data;
+  return *this;
+}
+
+TWP6Builder& TWP6Builder::Note(bool Endnote, uint16_t PID, std::string_view Mark) {
+  GroupWithPacket(0xD7, Endnote ? 2 : 0, PID);
+  Text(Mark);
+  return Group(0xD7, Endnote ? 3 : 1, "");
+}
+
 std::string TWP6Builder::Build() const {
-  // Index (when there are fonts): a 14-byte index header counting the
+  // Index (when there are packets): a 14-byte index header counting the
   // items plus one, one item per packet, then the packets' data.
-  std::string Index, Packets;
-  const uint32_t IndexPos = Fonts.empty() ? 0 : 24;
-  const uint32_t PacketsPos = IndexPos + 14 + 14 * static_cast<uint32_t>(Fonts.size());
-  if (!Fonts.empty()) {
+  std::vector<std::pair<uint8_t, std::string>> All;
+  for (const std::string& Name : Fonts) {
+    TBytes P;
+    P.Zeros(22).U16LE(static_cast<uint16_t>(Name.size())).Raw(Name);
+    All.emplace_back(85, P.Data);
+  }
+  All.insert(All.end(), Packets.begin(), Packets.end());
+  std::string Index, PacketData;
+  const uint32_t IndexPos = All.empty() ? 0 : 24;
+  const uint32_t IndexSize = All.empty() ? 0 : 14 + 14 * static_cast<uint32_t>(All.size());
+  const uint32_t PacketsPos =
+      24 + IndexSize + (PacketsAfterBody ? static_cast<uint32_t>(Body.size()) : 0);
+  if (!All.empty()) {
     TBytes I;
-    I.U8(2).U8(0x0E).U16LE(static_cast<uint16_t>(Fonts.size() + 1)).Zeros(10);
+    I.U8(2).U8(0x0E).U16LE(static_cast<uint16_t>(All.size() + 1)).Zeros(10);
     uint32_t Pos = PacketsPos;
-    for (const std::string& Name : Fonts) {
-      TBytes P;
-      P.Zeros(22).U16LE(static_cast<uint16_t>(Name.size())).Raw(Name);
-      I.U8(0).U8(85).U16LE(1).U16LE(0).U32LE(static_cast<uint32_t>(P.Size())).U32LE(Pos);
-      Pos += static_cast<uint32_t>(P.Size());
-      Packets += P.Data;
+    for (size_t K = 0; K < All.size(); ++K) {
+      const std::string& P = All[K].second;
+      const uint32_t Extra = K + 1 == All.size() ? LastPacketExtraSize : 0;
+      I.U8(0).U8(All[K].first).U16LE(1).U16LE(0).U32LE(static_cast<uint32_t>(P.size()) + Extra).U32LE(Pos);
+      Pos += static_cast<uint32_t>(P.size());
+      PacketData += P;
     }
     Index = I.Data;
   }
-  const uint32_t DocPos = static_cast<uint32_t>(24 + Index.size() + Packets.size());
+  const uint32_t DocPos = static_cast<uint32_t>(24 + Index.size() + (PacketsAfterBody ? 0 : PacketData.size()));
   const uint32_t End = DocPos + static_cast<uint32_t>(Body.size());
   TBytes H;
   H.U8(0xFF).Raw("WPC").U32LE(DocPos).U8(1).U8(10).U8(MajorVersion).U8(0);
   H.U16LE(EncryptionPosition).U16LE(static_cast<uint16_t>(IndexPos)).U32LE(0).U32LE(End + ExtraDocumentEnd);
-  return H.Data + Index + Packets + Body;
+  return PacketsAfterBody ? H.Data + Index + Body + PacketData : H.Data + Index + PacketData + Body;
 }
 
 std::string BuildWP5(std::string_view DocumentArea) {

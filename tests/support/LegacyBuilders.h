@@ -15,6 +15,19 @@ struct TWP6Builder {
   uint16_t EncryptionPosition = 0;
   uint8_t MajorVersion = 2;
   uint32_t ExtraDocumentEnd = 0;  // DocumentEnd beyond the file's size
+  // Further index packets (type, data), numbered after the fonts.
+  std::vector<std::pair<uint8_t, std::string>> Packets;
+  uint32_t LastPacketExtraSize = 0;  // the last packet's size runs this far past its data
+  bool PacketsAfterBody = false;     // the packets' data after the document area
+
+  // Adds a packet and returns its number (set Fonts first).
+  uint16_t AddPacket(uint8_t Type, std::string Data);
+  // A general-text packet (note, header, footer text) holding a document
+  // area; returns its number.
+  uint16_t AddTextPacket(std::string_view DocumentArea);
+  // One field of the document summary packet: length, tag, 2 bytes, the
+  // name, then the value as WordPerfect characters of set 0 (or Raw as is).
+  static std::string SummaryField(uint16_t Tag, std::string_view Value, std::string_view Raw = {});
 
   // ASCII text; spaces become the soft-space code 0x80.
   TWP6Builder& Text(std::string_view S);
@@ -29,6 +42,12 @@ struct TWP6Builder {
   TWP6Builder& Group(uint8_t Code, uint8_t Sub, std::string_view Data);
   TWP6Builder& Justification(uint8_t J);
   TWP6Builder& FontChange(uint16_t FontNumber, uint16_t PointSize50ths);
+  // A variable-length group naming packet PID in its prefix-ID list.
+  TWP6Builder& GroupWithPacket(uint8_t Code, uint8_t Sub, uint16_t PID, std::string_view Data = {});
+  // A note: its on group naming packet PID, the mark, its off group.
+  TWP6Builder& Note(bool Endnote, uint16_t PID, std::string_view Mark);
+  // A header (Sub 0, 1) or footer (Sub 2, 3) naming packet PID.
+  TWP6Builder& HeaderFooter(uint8_t Sub, uint16_t PID) { return GroupWithPacket(0xD6, Sub, PID, std::string(1, '\x01')); }
   std::string Build() const;
 };
 
