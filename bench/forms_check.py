@@ -85,7 +85,8 @@ def list_marker(n, kind):
 
 def tree_text(root):
     """The text of an html5lib etree as a browser shows it: inline elements
-    joined, others apart, ordered list items with their numbers."""
+    joined, others apart, ordered list items with their numbers, note marks
+    apart from their words."""
     out = []
 
     def number(value, default):
@@ -98,7 +99,8 @@ def tree_text(root):
         tag = el.tag.rsplit('}', 1)[-1] if isinstance(el.tag, str) else ''
         if tag in SKIP_TEXT or not isinstance(el.tag, str):
             return
-        block = tag not in INLINE
+        # A note mark (a linked superscript) stands apart from its word.
+        block = tag not in INLINE or (tag == 'sup' and el.find('a') is not None)
         if block:
             out.append('\n')
         if tag == 'li' and counter is not None:
@@ -271,20 +273,33 @@ def convert_rtf(a, records, scratch):
     # One call for all; LibreOffice has been seen to end a long batch early
     # (exit status 0, about 250 documents done): the rest go to a further
     # call, as long as each call converts something.
-    calls, todo = 0, files
+    # A call that runs out of time is stopped; the document it was on is
+    # given up (no text: a failure) and the rest go to the next call.
+    calls, todo, hung = 0, files, []
     while todo:
         args = [soffice, f'-env:UserInstallation=file://{scratch}/lo', '--headless', '--convert-to', 'txt:Text',
                 '--outdir', outdir] + todo
         calls += 1
+        proc = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         try:
-            subprocess.run(args, capture_output=True, timeout=a.rtf_timeout)
+            proc.wait(timeout=a.rtf_timeout)
+            timed_out = False
         except subprocess.TimeoutExpired:
-            return False, f'soffice timed out after {a.rtf_timeout} s'
+            os.killpg(proc.pid, 9)
+            proc.wait()
+            timed_out = True
         left = [f for f in todo if not os.path.exists(os.path.join(outdir, os.path.basename(f)[:-4] + '.txt'))]
-        if len(left) == len(todo):
+        if timed_out and left:
+            hung.append(os.path.basename(left[0]))
+            left = left[1:]
+        elif len(left) == len(todo):
             break
         todo = left
-    return True, f'{len(files)} RTF, {len(files) - len(todo)} converted by {calls} soffice call(s)'
+    msg = f'{len(files)} RTF, {len(files) - len(todo) - len(hung)} converted by {calls} soffice call(s)'
+    if hung:
+        names = {os.path.basename(r['rtf_path']): r['relpath'] for r in records if 'rtf_path' in r}
+        msg += f'; given up after {a.rtf_timeout:g} s: ' + ' '.join(names.get(h, h) for h in hung)
+    return True, msg
 
 
 def score_rtf(ts, opts, records, scratch):
@@ -329,7 +344,8 @@ def main():
     ap.add_argument('--only', help='only rows whose path contains this')
     ap.add_argument('--jobs', type=int, default=2, help='documents at once (default 2)')
     ap.add_argument('--timeout', type=float, default=120, help='seconds per docsift run')
-    ap.add_argument('--rtf-timeout', type=float, default=1800, help='seconds for the one soffice call')
+    ap.add_argument('--rtf-timeout', type=float, default=600,
+                    help='seconds for a soffice call; the document it hangs on is given up (default 600)')
     ap.add_argument('--chromium-timeout', type=float, default=30, help='seconds per Chromium render')
     ap.add_argument('--min-recall', type=float, default=0.99)
     ap.add_argument('--no-chromium', action='store_true')
