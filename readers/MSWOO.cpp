@@ -528,8 +528,11 @@ private:
         if (TParagraph* P = OpenParagraph()) P->Line.SetLink({});
         break;
       case oeNote:
-        if (FNoteOpen) FDest.back().Sink->EndNote();
+        // The note ends in the sink it began in, whatever the elements
+        // between left on top.
+        if (FNoteOpen && FNoteSink) FNoteSink->EndNote();
         FNoteOpen = false;
+        FNoteSink = nullptr;
         FNoteParagraph = nullptr;
         if (FDest.size() > 1) FDest.pop_back();
         break;
@@ -830,7 +833,8 @@ private:
     if (FNoteOpen || FDest.size() < 2 || !FDest.back().Sink) return;
     if (FNoteLabel.empty()) FNoteLabel = AsciiToWide(std::to_string(++FNoteCount));
     if (FNoteParagraph) FNoteParagraph->Line.AppendNoteReference(FNoteLabel);
-    FDest.back().Sink->BeginNote(FNoteLabel);
+    FNoteSink = FDest.back().Sink;
+    FNoteSink->BeginNote(FNoteLabel);
     FNoteOpen = true;
   }
 
@@ -980,6 +984,7 @@ private:
   TParagraph* FNoteParagraph = nullptr;
   WideString FNoteLabel;
   bool FNoteOpen = false;
+  TDocumentSink* FNoteSink = nullptr;
   int FNoteCount = 0;
   int FRootDepth = 0, FBodyDepth = 0, FDeletionDepth = 0, FTitleDepth = 0, FPage = 0;
   bool FSheets = false;
