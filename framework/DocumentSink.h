@@ -56,6 +56,10 @@ public:
   // Blocks: each ends with EndParagraph.
   virtual void BeginParagraph() = 0;
   virtual void BeginHeading(int Level) = 0;  // 1..6
+  // A heading that names the table after it rather than being text of
+  // the document (a spreadsheet's sheet name): structured forms show it as
+  // a heading, plain text leaves it out.
+  virtual void BeginCaption(int Level) { BeginHeading(Level); }
   // Level 1 is the outermost list; Marker is the number or bullet as the
   // document shows it ("3.", "b)", "•"), empty when unknown.
   virtual void BeginListItem(int Level, bool Ordered, std::u16string_view Marker) = 0;

@@ -21,6 +21,8 @@ void TPlainWriter::DoPartStart(TDocumentPart) {
 }
 
 void TPlainWriter::DoBlockStart(const TBlockInfo& Block) {
+  FInCaption = Block.Caption;
+  if (FInCaption) return;
   if (InTable()) {
     Separate();
     return;
@@ -31,8 +33,9 @@ void TPlainWriter::DoBlockStart(const TBlockInfo& Block) {
   }
 }
 
-void TPlainWriter::DoBlockEnd(const TBlockInfo&) {
-  if (!InTable()) EndLine();
+void TPlainWriter::DoBlockEnd(const TBlockInfo& Block) {
+  FInCaption = false;
+  if (!InTable() && !Block.Caption) EndLine();
 }
 
 void TPlainWriter::DoRowEnd() {
@@ -48,6 +51,7 @@ void TPlainWriter::DoCellStart(int, int) {
 }
 
 void TPlainWriter::DoText(std::u16string_view Text) {
+  if (FInCaption) return;
   size_t From = FLine.size();
   FLine += Text;
   if (InTable())

@@ -1,7 +1,9 @@
 // Plain text: a block per line; a table row per line with its cells
 // separated by TAB (blocks inside a cell and nested tables joined by
 // spaces); list items with their marker as shown; a form feed before each
-// page after the first; each secondary part after a blank line.
+// page after the first; each secondary part after a blank line. Captions
+// (a sheet's name over its table) are left out: plain text holds the
+// document's own words.
 // With OnLine set, finished lines go to it (with their part) instead of
 // the output: readers fill their text lists this way.
 #pragma once
@@ -21,14 +23,18 @@ protected:
   void DoPartStart(TDocumentPart) override;
   void DoPageBreak(int) override { FLine.push_back(u'\f'); }
   void DoBlockStart(const TBlockInfo& Block) override;
-  void DoBlockEnd(const TBlockInfo&) override;
+  void DoBlockEnd(const TBlockInfo& Block) override;
   void DoRowStart() override { FCellCounts.push_back(0); }
   void DoRowEnd() override;
   void DoCellStart(int, int) override;
   void DoText(std::u16string_view Text) override;
   // Lines for lists keep a break as CR LF inside the line.
-  void DoLineBreak() override { FLine += InTable() ? u" " : OnLine ? u"\r\n" : u"\n"; }
-  void DoTab() override { FLine.push_back(InTable() ? u' ' : u'\t'); }
+  void DoLineBreak() override {
+    if (!FInCaption) FLine += InTable() ? u" " : OnLine ? u"\r\n" : u"\n";
+  }
+  void DoTab() override {
+    if (!FInCaption) FLine.push_back(InTable() ? u' ' : u'\t');
+  }
   void DoDocumentEnd() override;
 
 private:
@@ -39,6 +45,7 @@ private:
   std::vector<int> FCellCounts;  // cells so far in each open row
   size_t FCellStart = 0;
   bool FAnyLine = false;
+  bool FInCaption = false;
 };
 
 }  // namespace docsift

@@ -22,6 +22,7 @@ void TReaderOutput::BeginPart(TDocumentPart Part) { Each([&](TDocumentSink& S) {
 void TReaderOutput::BeginPage(int Number) { Each([&](TDocumentSink& S) { S.BeginPage(Number); }); }
 void TReaderOutput::BeginParagraph() { Each([&](TDocumentSink& S) { S.BeginParagraph(); }); }
 void TReaderOutput::BeginHeading(int Level) { Each([&](TDocumentSink& S) { S.BeginHeading(Level); }); }
+void TReaderOutput::BeginCaption(int Level) { Each([&](TDocumentSink& S) { S.BeginCaption(Level); }); }
 void TReaderOutput::BeginListItem(int Level, bool Ordered, std::u16string_view Marker) {
   Each([&](TDocumentSink& S) { S.BeginListItem(Level, Ordered, Marker); });
 }

@@ -25,6 +25,7 @@ public:
   void BeginPage(int Number) override;
   void BeginParagraph() override;
   void BeginHeading(int Level) override;
+  void BeginCaption(int Level) override;
   void BeginListItem(int Level, bool Ordered, std::u16string_view Marker) override;
   void EndParagraph() override;
   void BeginTable() override;

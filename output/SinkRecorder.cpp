@@ -21,7 +21,10 @@ void TSinkRecorder::ReplayTo(TDocumentSink& Sink) const {
       case kPart: Sink.BeginPart(static_cast<TDocumentPart>(E.A)); break;
       case kPage: Sink.BeginPage(E.A); break;
       case kParagraph: Sink.BeginParagraph(); break;
-      case kHeading: Sink.BeginHeading(E.A); break;
+      case kHeading:
+        if (E.B) Sink.BeginCaption(E.A);
+        else Sink.BeginHeading(E.A);
+        break;
       case kListItem: Sink.BeginListItem(E.A, E.B != 0, S); break;
       case kEndParagraph: Sink.EndParagraph(); break;
       case kTable: Sink.BeginTable(); break;

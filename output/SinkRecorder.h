@@ -17,6 +17,7 @@ public:
   void BeginPage(int Number) override { Add(kPage, Number); }
   void BeginParagraph() override { Add(kParagraph); }
   void BeginHeading(int Level) override { Add(kHeading, Level); }
+  void BeginCaption(int Level) override { Add(kHeading, Level, 1); }
   void BeginListItem(int Level, bool Ordered, std::u16string_view Marker) override {
     Add(kListItem, Level, Ordered, Marker);
   }

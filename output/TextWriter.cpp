@@ -180,6 +180,14 @@ void TTextWriter::BeginHeading(int Level) {
   BeginBlock(std::move(B));
 }
 
+void TTextWriter::BeginCaption(int Level) {
+  TBlockInfo B;
+  B.Kind = bkHeading;
+  B.Level = std::clamp(Level, 1, 6);
+  B.Caption = true;
+  BeginBlock(std::move(B));
+}
+
 void TTextWriter::BeginListItem(int Level, bool Ordered, std::u16string_view Marker) {
   TBlockInfo B;
   B.Kind = bkListItem;

@@ -32,6 +32,7 @@ struct TBlockInfo {
   int Level = 0;         // heading 1..6, list item 1..
   bool Ordered = false;  // list items
   WideString Marker;     // list items: as the document shows it
+  bool Caption = false;  // headings: names the table after it (BeginCaption)
 };
 
 class TTextWriter : public TDocumentSink {
@@ -43,6 +44,7 @@ public:
   void BeginPage(int Number) override;
   void BeginParagraph() override;
   void BeginHeading(int Level) override;
+  void BeginCaption(int Level) override;
   void BeginListItem(int Level, bool Ordered, std::u16string_view Marker) override;
   void EndParagraph() override;
   void BeginTable() override;

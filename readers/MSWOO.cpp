@@ -693,7 +693,7 @@ private:
     if (To && !T.Started) {
       T.Started = true;
       if (!T.Name.empty()) {
-        To->BeginHeading(2);
+        To->BeginCaption(2);
         To->Text(T.Name);
         To->EndParagraph();
       }

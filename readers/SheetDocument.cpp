@@ -143,7 +143,7 @@ void TSpreadsheetDocument::BeginSheet(std::u16string_view Name, uint32_t FirstCo
 void TSpreadsheetDocument::WriteHeading() {
   if (FHeaded || !FOutput) return;
   FHeaded = true;
-  FOutput->BeginHeading(2);
+  FOutput->BeginCaption(2);
   FOutput->Text(FSheetName);
   FOutput->EndParagraph();
   FOutput->BeginTable();

@@ -1,6 +1,7 @@
 // The common base of the spreadsheet readers (XLSX, XLS): a workbook is
-// written sheet by sheet, each a heading with the sheet's name and then a
-// table of its rows (a row per line in plain text, cells separated by TAB,
+// written sheet by sheet, each a caption with the sheet's name (a heading
+// in the structured forms, left out of plain text) and then a table of its
+// rows (a row per line in plain text, cells separated by TAB,
 // gaps kept as empty cells, empty rows left out; a sheet without cells
 // leaves no heading). Cells arrive in reading
 // order from the readers; the current row is held until the next begins,

@@ -82,9 +82,9 @@ TEST(OpenDocument, SpreadsheetTablesInPlainAndHtml) {
       MakeOpenDocument({{"content.xml", OdfContent(Body, "office:spreadsheet")}},
                        "application/vnd.oasis.opendocument.spreadsheet");
   TLoaded<TOpenOfficeSpreadsheet> Plain(Ods);
-  // A table headed by the sheet's name; the empty cells and rows that end
-  // the sheet are left out.
-  EXPECT_EQ(Plain.Text(), "S\nA1\t7\t7");
+  // The sheet's rows (its name heads the table in the structured forms
+  // only); the empty cells and rows that end the sheet are left out.
+  EXPECT_EQ(Plain.Text(), "A1\t7\t7");
   TLoaded<TOpenOfficeSpreadsheet> Html(Ods, tfHTML);
   ASSERT_EQ(Html.Doc.Text().Count(), 1);
   EXPECT_NE(Html.Text().find("<h2>S</h2>\n<table>\n<tr><td><p>A1</p>\n</td><td><p>7</p>\n</td><td><p>7</p>\n</td></tr>\n"
@@ -363,7 +363,7 @@ TEST(OpenDocument, TypedCellsWithoutTextShowTheirValue) {
                                            "application/vnd.oasis.opendocument.spreadsheet");
   TLoaded<TOpenOfficeSpreadsheet> Plain(Ods);
   // The displayed text wins where there is one.
-  EXPECT_EQ(Plain.Text(), "S\n12.5\t12.5%\t3 EUR\t1960-01-02\t1960-01-02 10:20:30\t26:05:09\tTRUE\tseven");
+  EXPECT_EQ(Plain.Text(), "12.5\t12.5%\t3 EUR\t1960-01-02\t1960-01-02 10:20:30\t26:05:09\tTRUE\tseven");
   TLoaded<TOpenOfficeSpreadsheet> Html(Ods, tfHTML);
   EXPECT_NE(Html.Text().find("<tr><td><p>12.5</p>\n</td><td><p>12.5%</p>"), std::string::npos) << Html.Text();
 }
@@ -438,8 +438,9 @@ TEST(OpenDocument, SheetsAreTablesHeadedByTheirNames) {
             "## One\n\n| a |  |  | d |\n| --- | --- | --- | --- |\n| x |  |  |  |\n| x |  |  |  |\n\n"
             "## Two\n\n| z |\n| --- |\n");
   // Empty cells between others keep the columns; those that end a row or
-  // a sheet are left out, as are empty sheets.
-  EXPECT_EQ(Joined(D.Text()), "One\na\t\t\td\nx\nx\nTwo\nz");
+  // a sheet are left out, as are empty sheets. Plain text holds the cells,
+  // not the names.
+  EXPECT_EQ(Joined(D.Text()), "a\t\t\td\nx\nx\nz");
 }
 
 TEST(OpenDocument, SlideTitlesAreHeadingsAndSlidesArePages) {

@@ -182,8 +182,8 @@ struct TRC4 {
 TEST(Excel, CellsAsShownRowByRow) {
   std::string Book = Xls(WorkbookStream({{u"Data", BasicSheet()}, {u"Empty", ""}}, StyleGlobals(), SplitSst()));
   TLoaded L(Book);
+  // The sheet's name is a caption: a heading in HTML, not text in plain.
   EXPECT_EQ(L.Text(),
-            "Data\n"
             "Name\tGröße\t\tHello Wörld日本\n"
             "2024-01-15\t12.78\t01/15/2024\t1,234.56 €\n"
             "TRUE\t#DIV/0!\tformula text\t2.5\n"
@@ -200,10 +200,14 @@ TEST(Excel, SheetKindsVisibilityAndPositions) {
   std::vector<TSheetSpec> Sheets = {{u"Shown", Cell1}, {u"Hidden", Cell1, 1}, {u"Chart", "", 0, 2}};
   std::string Book = Xls(WorkbookStream(Sheets, "", ""));
   TLoaded L(Book);
-  EXPECT_EQ(L.Text(), "Shown\n1");
+  EXPECT_EQ(L.Text(), "1");
+  EXPECT_NE(TLoaded(Book, tfHTML).Text().find("<h2>Shown</h2>"), std::string::npos);
   ASSERT_EQ(L.Doc.Warnings().size(), 1u);
   EXPECT_NE(L.Doc.Warnings()[0].find("chart sheet Chart"), std::string::npos);
-  EXPECT_EQ(TLoaded(Book, tfPlainText, true).Text(), "Shown\n1\nHidden\n1");
+  EXPECT_EQ(TLoaded(Book, tfPlainText, true).Text(), "1\n1");
+  std::string WithHidden = TLoaded(Book, tfHTML, true).Text();
+  EXPECT_LT(WithHidden.find("<h2>Shown</h2>"), WithHidden.find("<h2>Hidden</h2>")) << WithHidden;
+  EXPECT_NE(WithHidden.find("<h2>Hidden</h2>"), std::string::npos) << WithHidden;
 
   // A sheet position outside the stream, and two entries at one position.
   std::string S = WorkbookStream({{u"A", Cell1}, {u"B", Cell1}}, "", "");
@@ -211,8 +215,9 @@ TEST(Excel, SheetKindsVisibilityAndPositions) {
   ASSERT_NE(Bs, std::string::npos);
   std::string Bad = S;
   Bad.replace(Bs + 4, 4, TBytes().U32LE(0x7FFFFFF0).Data);
-  TLoaded B(Xls(Bad));
-  EXPECT_EQ(B.Text(), "B\n1");
+  TLoaded B(Xls(Bad), tfHTML);
+  EXPECT_NE(B.Text().find("<h2>B</h2>"), std::string::npos) << B.Text();
+  EXPECT_EQ(B.Text().find("<h2>A</h2>"), std::string::npos) << B.Text();
   EXPECT_EQ(B.Doc.Warnings().size(), 1u);
 }
 
@@ -229,7 +234,7 @@ TEST(Excel, HostileStreamsStayBounded) {
   Stream += TBytes().U16LE(0x0203).U16LE(0xFFFF).Data + "xyz";
   auto Start = std::chrono::steady_clock::now();
   TLoaded L(Xls(Stream));
-  EXPECT_EQ(L.Text(), "S\nonly\t" + Utf8(u"\x6261"));  // the one character that is there
+  EXPECT_EQ(L.Text(), "only\t" + Utf8(u"\x6261"));  // the one character that is there
   EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(5));
 
   // Two thousand sheets whose positions all fall into one run of records:
@@ -263,7 +268,7 @@ TEST(Excel, HostileStreamsStayBounded) {
   // Cells outside the sheet's range (column 16384 and beyond): dropped.
   TLoaded R(Xls(WorkbookStream({{u"S", Rec(0x0203, Cell(0, 0xFFFF, 0) + Double(1)) + Rec(0x0203, Cell(0, 1, 0) + Double(2))}},
                                "", "")));
-  EXPECT_EQ(R.Text(), "S\n\t2");
+  EXPECT_EQ(R.Text(), "\t2");
   EXPECT_FALSE(R.Doc.Warnings().empty());
 
   // Globals records cut shorter than their fixed fields (a format, a
@@ -295,7 +300,9 @@ TEST(Excel, Biff5CodePageAndNotes) {
                         Rec(0x0014, TBytes().U8(uint8_t(Head.size())).Data + Head) +
                         Rec(0x001C, TBytes().U16LE(0).U16LE(0).U16LE(uint16_t(Note.size())).Data + Note);
   TLoaded L(Xls(WorkbookStream({{u"Лист", Records}}, "", "", 0x0500), "Book"));
-  EXPECT_EQ(L.Text(), "Лист\nПривет\t3.5");
+  EXPECT_EQ(L.Text(), "Привет\t3.5");
+  EXPECT_NE(TLoaded(Xls(WorkbookStream({{u"Лист", Records}}, "", "", 0x0500), "Book"), tfHTML).Text().find("<h2>Лист</h2>"),
+            std::string::npos);
   EXPECT_EQ(Joined(L.Doc.HeaderText()), "Отчёт");
   EXPECT_EQ(Joined(L.Doc.AnnotationText()), "Заметка");
 }
@@ -310,7 +317,7 @@ TEST(Excel, RC4EncryptedWorkbooks) {
     O.Passwords = {"wrong", "secret"};
     TExtraction R = ExtractBytes(Book, O);
     EXPECT_EQ(R.Status, esOk) << Password << ": " << R.Message;
-    EXPECT_EQ(R.Text, "Geheim\nGröße\t50.00%\n") << Password;
+    EXPECT_EQ(R.Text, "Größe\t50.00%\n") << Password;
     // The default password opens its workbook without one, as in Excel.
     EXPECT_EQ(Refused.Status, std::string(Password) == "secret" ? esEncrypted : esOk) << Password;
   }
@@ -325,7 +332,7 @@ TEST(Excel, DetectedAndExtractedInOneCall) {
   TExtraction R = ExtractBytes(Book);
   EXPECT_EQ(R.Status, esOk) << R.Message;
   EXPECT_EQ(R.MimeType, "application/vnd.ms-excel");
-  EXPECT_EQ(R.Text, "S\n7\n");
+  EXPECT_EQ(R.Text, "7\n");
 
   std::string Path = CliTempPath("book.xls");
   PutFile(Path, Book);

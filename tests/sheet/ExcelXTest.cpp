@@ -109,13 +109,12 @@ TEST(ExcelX, CellsAsShownRowByRow) {
   std::string Sheet2 = "<sheetData><row r=\"2\"><c r=\"B2\"><v>-3.25</v></c></row></sheetData>";
   std::string Book = Workbook({{"Data &amp; more", Sheet1}, {"Empty", "<sheetData/>"}, {"Second", Sheet2}}, Sst, kStyles);
   TLoaded L(Book);
+  // Sheet names are captions: headings in HTML, not text in plain.
   EXPECT_EQ(L.Text(),
-            "Data & more\n"
             "Name\tRich text\t東京\n"
             "2024-01-15\t12.78%\t€1,234.50\t36:00\t01/15/2024\n"
             "TRUE\t\t#DIV/0!\tNamex\t\tinline\n"
             "a & b\t2\n"
-            "Second\n"
             "\t-3.25");
   EXPECT_TRUE(L.Doc.Warnings().empty());
 
@@ -134,8 +133,12 @@ TEST(ExcelX, HiddenSheetsDateSystemAndCellsWithoutReferences) {
   std::string Hidden = "<sheetData><row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>secret</t></is></c></row></sheetData>";
   std::string Book = Workbook({{"One", Visible}, {"Two", Hidden, "hidden"}, {"Three", Hidden, "veryHidden"}}, "", kStyles,
                               "<workbookPr date1904=\"1\"/>");
-  EXPECT_EQ(TLoaded(Book).Text(), "One\n1\t2\n1904-01-01");
-  EXPECT_EQ(TLoaded(Book, tfPlainText, true).Text(), "One\n1\t2\n1904-01-01\nTwo\nsecret\nThree\nsecret");
+  EXPECT_EQ(TLoaded(Book).Text(), "1\t2\n1904-01-01");
+  EXPECT_EQ(TLoaded(Book, tfPlainText, true).Text(), "1\t2\n1904-01-01\nsecret\nsecret");
+  std::string Html = TLoaded(Book, tfHTML, true).Text();
+  EXPECT_NE(Html.find("<h2>Two</h2>"), std::string::npos) << Html;
+  EXPECT_NE(Html.find("<h2>Three</h2>"), std::string::npos) << Html;
+  EXPECT_EQ(TLoaded(Book, tfHTML).Text().find("<h2>Two</h2>"), std::string::npos);
 }
 
 TEST(ExcelX, CommentsHeadersFootersAndProperties) {
@@ -148,7 +151,7 @@ TEST(ExcelX, CommentsHeadersFootersAndProperties) {
                      "<dc:creator>Ann</dc:creator></cp:coreProperties>";
   std::string Book = Workbook({{"S1", Sheet, "", Comments}, {"S2", Sheet}}, "", "", "", {{"docProps/core.xml", Core}});
   TLoaded L(Book);
-  EXPECT_EQ(L.Text(), "S1\n7\nS2\n7");
+  EXPECT_EQ(L.Text(), "7\n7");
   EXPECT_EQ(Joined(L.Doc.HeaderText()), "Left S1 Budget Page 1 of 1\nLeft S2 Budget Page 1 of 1");
   EXPECT_EQ(Joined(L.Doc.FooterText()), "Confidential & internal");  // the same footer once
   EXPECT_EQ(Joined(L.Doc.AnnotationText()), "Ann: check this");
@@ -163,13 +166,13 @@ TEST(ExcelX, HostileWorkbooks) {
                       "<c r=\"C1\" t=\"s\"><v>4294967296</v></c><c r=\"D1\" s=\"999999\"><v>5</v></c></row>"
                       "<row r=\"99999999999\"><c><v>6</v></c></row></sheetData>";
   TLoaded L(Workbook({{"S", Sheet}}, "<si><t>x</t></si>"));
-  EXPECT_EQ(L.Text(), "S\n4\t\t\t5");
+  EXPECT_EQ(L.Text(), "4\t\t\t5");
   ASSERT_EQ(L.Doc.Warnings().size(), 1u);
   EXPECT_NE(L.Doc.Warnings()[0].find("outside the sheet"), std::string::npos);
 
   // A cell far to the right is one row of empty cells, not more.
   TLoaded Far(Workbook({{"S", "<sheetData><row r=\"1\"><c r=\"XFD1\"><v>1</v></c></row></sheetData>"}}));
-  EXPECT_EQ(Far.Text(), "S\n" + std::string(16383, '\t') + "1");
+  EXPECT_EQ(Far.Text(), std::string(16383, '\t') + "1");
 
   // No workbook part, or not a package at all.
   std::string NoBook = MakeZip({{"[Content_Types].xml", "<Types/>"}, {"xl/styles.xml", "<styleSheet/>"}});
@@ -201,7 +204,7 @@ TEST(ExcelX, DetectedAndExtractedInOneCall) {
   EXPECT_EQ(R.Status, esOk) << R.Message;
   EXPECT_EQ(R.Reader, "xlsx");
   EXPECT_EQ(R.MimeType, "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
-  EXPECT_EQ(R.Text, "S\n1.5\n");
+  EXPECT_EQ(R.Text, "1.5\n");
 }
 
 TEST(ExcelX, CommandLine) {
@@ -210,9 +213,13 @@ TEST(ExcelX, CommandLine) {
                           {"Hid", "<sheetData><row r=\"1\"><c r=\"A1\"><v>3</v></c></row></sheetData>", "hidden"}}));
   TCliRun R = RunCli(ShellQuote(Path));
   EXPECT_EQ(R.Status, 0) << R.Err;
-  EXPECT_EQ(R.Out, "Visible\n1\t2\n");
+  EXPECT_EQ(R.Out, "1\t2\n");
   TCliRun H = RunCli("--include hidden " + ShellQuote(Path));
-  EXPECT_EQ(H.Out, "Visible\n1\t2\nHid\n3\n");
+  EXPECT_EQ(H.Out, "1\t2\n3\n");
+  // The sheet names head their tables in the structured forms.
+  TCliRun M = RunCli("--include hidden --format md " + ShellQuote(Path));
+  EXPECT_NE(M.Out.find("## Visible\n\n| 1 | 2 |"), std::string::npos) << M.Out;
+  EXPECT_NE(M.Out.find("## Hid\n\n| 3 |"), std::string::npos) << M.Out;
   TCliRun L = RunCli("--list-readers");
   EXPECT_NE(L.Out.find("xlsx"), std::string::npos);
 }
@@ -268,7 +275,7 @@ TEST(ExcelX, DrawingTextBoxesAreAPart) {
                                 "<Relationships>" + Rel("d1", "drawing", "../drawings/drawing1.xml") + "</Relationships>"},
                                {"xl/drawings/drawing1.xml", Drawing}});
   TLoaded L(Book);
-  EXPECT_EQ(L.Text(), "S1\n7");
+  EXPECT_EQ(L.Text(), "7");
   EXPECT_EQ(Joined(L.Doc.TextBoxText()), "this is some text\nsecond line & more\nOther box");
   TExtractOptions O;
   TExtraction R = ExtractBytes(Book, O);
