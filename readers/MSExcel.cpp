@@ -332,7 +332,8 @@ std::string XorArray(const std::string& P, uint16_t Key) {
 }  // namespace
 
 struct TMSExcelDocument::TBook {
-  std::string Stream;  // the workbook stream (decrypted once FILEPASS is met)
+  std::string_view Stream;  // the workbook stream (decrypted once FILEPASS is met)
+  std::string Decrypted;    // the decrypted copy Stream then views
   int Biff = 8;        // 2..5 or 8
   int CodePage = 1252;
   std::vector<int> XfFormats;
@@ -371,7 +372,7 @@ void TMSExcelDocument::LoadFromStream(TStream& Stream) {
   const std::string_view Bytes = StreamRest(Stream, Holder);
   if (!TOleStorage::IsStorageData(Bytes)) {
     if (Bytes.size() < 8 || !IsBOF(Get16(Bytes, 0))) throw Exception(FormatMessage(kNotWorkbook, FFileName));
-    ReadWorkbook(std::string(Bytes));
+    ReadWorkbook(Bytes);
     FinishOutput();
     return;
   }
@@ -383,21 +384,23 @@ void TMSExcelDocument::LoadFromStream(TStream& Stream) {
     throw Exception(FormatMessage(kNotWorkbook, FFileName));
   }
   for (const std::string& W : Storage->Warnings()) AddWarning(W);
-  std::optional<std::string> Book = Storage->ReadStream("Workbook");
-  if (!Book) Book = Storage->ReadStream("Book");
+  // A view of the file's bytes where the stream's sectors follow one
+  // another (as writers lay them out), else a copy.
+  std::unique_ptr<TMemoryStream> Book = Storage->OpenStreamView("Workbook");
+  if (!Book) Book = Storage->OpenStreamView("Book");
   if (!Book) throw Exception(FormatMessage(kNotWorkbook, FFileName));
   if (FParseItems.Contains(wpiSummaryInformation)) {
     if (auto S = Storage->ReadStream(u"\x05SummaryInformation")) ReadPropertySet(*S, false, *FSummaryInformation);
     if (auto S = Storage->ReadStream(u"\x05" u"DocumentSummaryInformation"))
       ReadPropertySet(*S, true, *FSummaryInformation);
   }
-  ReadWorkbook(std::move(*Book));
+  ReadWorkbook(Book->Bytes());
   FinishOutput();
 }
 
-void TMSExcelDocument::ReadWorkbook(std::string Stream) {
+void TMSExcelDocument::ReadWorkbook(std::string_view Stream) {
   TBook Book;
-  Book.Stream = std::move(Stream);
+  Book.Stream = Stream;
   TRecord R;
   TRecordReader First(Book.Stream, 0);
   if (!First.Next(R) || !IsBOF(R.Type)) throw Exception(FormatMessage(kNotWorkbook, FFileName));
@@ -509,7 +512,7 @@ void TMSExcelDocument::ReadWorkbook(std::string Stream) {
 }
 
 void TMSExcelDocument::Decrypt(TBook& Book, std::string_view FilePass, size_t After) {
-  std::string& S = Book.Stream;
+  std::string_view S = Book.Stream;
   const bool Biff8 = Book.Biff == 8;
   const uint16_t Kind = Biff8 ? Get16(FilePass, 0) : 0;
   std::vector<std::string> Passwords{"VelvetSweatshop"};
@@ -519,7 +522,7 @@ void TMSExcelDocument::Decrypt(TBook& Book, std::string_view FilePass, size_t Af
   // Decode(Data, Skip, Len, Out): bytes Skip..Len of the record data that
   // starts at Data.
   auto Apply = [&](const std::function<void(size_t Data, size_t Skip, size_t Len, std::string& Out)>& Decode) {
-    std::string Plain = S;
+    std::string Plain(S);
     TRecordReader Rd(S, After);
     TRecord R;
     while (Rd.Next(R)) {
@@ -530,7 +533,8 @@ void TMSExcelDocument::Decrypt(TBook& Book, std::string_view FilePass, size_t Af
       size_t Skip = R.Type == rtBoundSheet ? std::min<size_t>(4, R.Data.size()) : 0;
       Decode(R.Pos + 4, Skip, R.Data.size(), Plain);
     }
-    S = std::move(Plain);
+    Book.Decrypted = std::move(Plain);
+    Book.Stream = Book.Decrypted;
   };
 
   if (Biff8 && Kind == 1) {

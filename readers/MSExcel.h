@@ -50,7 +50,7 @@ public:
   struct TBook;
 
 private:
-  void ReadWorkbook(std::string Stream);
+  void ReadWorkbook(std::string_view Stream);
   void ReadSheet(TBook& Book, size_t Pos, std::u16string_view Name);
   void Decrypt(TBook& Book, std::string_view FilePass, size_t After);
 };

@@ -504,7 +504,7 @@ void TMSPowerPointDocument::LoadFromFile(const std::string& AFileName) {
 
 void TMSPowerPointDocument::LoadFromStream(TStream& Stream) {
   TSlideShowDocument::LoadFromStream(Stream);
-  FStream.clear();
+  ReleaseStream();
   FPersist.clear();
   FPropertyCodePage = 0;
   std::string Holder;
@@ -522,7 +522,7 @@ void TMSPowerPointDocument::LoadFromStream(TStream& Stream) {
       TMSCustomWordDocument::ReadPropertySet(*S, true, *FSummary);
   }
   ReadDocumentStream(*Storage);
-  FStream.clear();
+  ReleaseStream();
   FPersist.clear();
 }
 
@@ -624,22 +624,32 @@ void TMSPowerPointDocument::Decrypt(uint32_t CryptSessionId) {
   for (auto [Id, Off] : FPersist)
     if (Id != CryptSessionId && Off < FStream.size()) Objects.push_back({Off, Id});
   std::sort(Objects.begin(), Objects.end());
+  FDecrypted.assign(FStream);
+  std::string& D = FDecrypted;
   size_t Done = 0;
   for (auto [Off, Id] : Objects) {
-    if (Off < Done || FStream.size() - Off < 8) continue;
+    if (Off < Done || D.size() - Off < 8) continue;
     std::string Key = Cipher.BlockKey(Id);
     TRC4Context Ctx;
     RC4Init(Ctx, reinterpret_cast<const uint8_t*>(Key.data()), Key.size());
-    RC4Crypt(Ctx, FStream.data() + Off, FStream.data() + Off, 8);
-    size_t Len = std::min<size_t>(Get32(FStream, Off + 4), FStream.size() - Off - 8);
-    RC4Crypt(Ctx, FStream.data() + Off + 8, FStream.data() + Off + 8, Len);
+    RC4Crypt(Ctx, D.data() + Off, D.data() + Off, 8);
+    size_t Len = std::min<size_t>(Get32(D, Off + 4), D.size() - Off - 8);
+    RC4Crypt(Ctx, D.data() + Off + 8, D.data() + Off + 8, Len);
     RC4Done(Ctx);
     Done = Off + 8 + Len;
   }
+  FStream = D;
+}
+
+void TMSPowerPointDocument::ReleaseStream() {
+  FStream = {};
+  FStreamData.reset();
+  FDecrypted.clear();
 }
 
 void TMSPowerPointDocument::ReadDocumentStream(const TOleStorage& Storage) {
-  FStream = Storage.ReadStream("PowerPoint Document").value_or(std::string());
+  FStreamData = Storage.OpenStreamView("PowerPoint Document");
+  FStream = FStreamData ? FStreamData->Bytes() : std::string_view();
   // The current user: where the newest edit is, and whether the document
   // is encrypted. Without it the last edit in the stream is the newest.
   uint32_t NewestEdit = 0;

@@ -15,6 +15,7 @@
 #pragma once
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,13 +50,18 @@ private:
   // directory; returns the newest edit's document persist id.
   uint32_t ReadEdits(uint32_t NewestEdit, uint32_t* CryptSessionId);
   void Decrypt(uint32_t CryptSessionId);
+  void ReleaseStream();
   // The text kept for searching (PowerPoint 95 and older), in the code page
   // of the property sets.
   void ReadSearchText(std::string_view Text);
   // The record of a persist object (its header and body), or "".
   std::string_view PersistRecord(uint32_t Id) const;
 
-  std::string FStream;                     // the document stream (decrypted when it was encrypted)
+  // The document stream (decrypted when it was encrypted): a view of the
+  // file's bytes where its sectors follow one another, else of a copy.
+  std::string_view FStream;
+  std::unique_ptr<TMemoryStream> FStreamData;
+  std::string FDecrypted;
   std::map<uint32_t, uint32_t> FPersist;   // persist id -> offset
   int FPropertyCodePage = 0;               // the summary property set's code page
 };
