@@ -44,6 +44,7 @@ public:
     FText.clear();
   }
   bool Empty() const { return FEvents.empty(); }
+  size_t EventCount() const { return FEvents.size(); }
   // Characters of text held (what a reader may bound).
   size_t TextSize() const { return FText.size(); }
 

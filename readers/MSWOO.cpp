@@ -191,6 +191,7 @@ bool IsBodyKind(std::u16string_view Name) {
 
 constexpr int kMaxRepeat = 1000;           // copies of one repeated cell or row
 constexpr int64_t kRepeatBudget = 1 << 20;  // events added by repetition in one document
+constexpr int kMaxPending = 1 << 24;         // empty rows or cells held back, at most
 constexpr int kMaxSpaces = 1000;           // blanks of one text:s
 constexpr size_t kMaxDecls = 10000;        // footer, date and header declarations kept
 constexpr size_t kMaxDeclText = 4096;      // characters of one declaration
@@ -220,6 +221,7 @@ struct TCustomOpenOfficeDocument::TLoad {
   std::unordered_map<WideString, uint8_t> InlineStyles;  // style name -> TInlineStyle bits
   std::unordered_map<WideString, int> HeadingStyles{{u"Title", 1}};  // paragraph style -> heading level
   int64_t RepeatBudget = kRepeatBudget;
+  bool RepeatCut = false;  // a repetition beyond the budget was written once
 
   void ReplayParts(TDocumentSink& Out, const bool& Cancelled) {
     const std::pair<TDocumentPart, TSinkRecorder*> Parts[] = {
@@ -653,11 +655,16 @@ private:
   static int RepeatCount(std::u16string_view Attrs, std::u16string_view Name) { return Count(Attrs, Name, kMaxRepeat); }
   static int SpanCount(std::u16string_view Attrs, std::u16string_view Name) { return Count(Attrs, Name, 1000); }
 
-  // Copies of a repeated row or cell, within what the document may add by
-  // repetition.
+  // Copies of a repeated row or cell of Events events each, within what
+  // the document may add by repetition (nested repetitions multiply, so
+  // the events count, not the copies).
   int Copies(int Repeat, size_t Events) {
     int64_t Extra = static_cast<int64_t>(Repeat - 1) * static_cast<int64_t>(std::max<size_t>(1, Events));
-    if (Extra > FLoad.RepeatBudget) return 1;
+    if (Extra > FLoad.RepeatBudget) {
+      if (!FLoad.RepeatCut) FDoc.AddWarning("repeated rows or cells beyond the document's limit are written once");
+      FLoad.RepeatCut = true;
+      return 1;
+    }
     FLoad.RepeatBudget -= Extra;
     return Repeat;
   }
@@ -728,18 +735,18 @@ private:
         // they are left out; elsewhere they are written as they stand.
         const bool Row = C.Kind == oeRow;
         if (Row && !C.HasText) {
-          if (Parent && Parent->Kind == oeTable) Parent->PendingEmpty += C.Repeat;
+          if (Parent && Parent->Kind == oeTable) Parent->PendingEmpty = std::min(Parent->PendingEmpty + C.Repeat, kMaxPending);
           return;
         }
         if (!C.HasText && Parent && Parent->Kind == oeRow) {
-          Parent->PendingEmpty += C.Repeat;
+          Parent->PendingEmpty = std::min(Parent->PendingEmpty + C.Repeat, kMaxPending);
           return;
         }
         if (Parent && Parent->Kind == oeTable) To = StartTable(FCollCount - 1);
         if (!To) return;
         if (Parent && Parent->PendingEmpty > 0) FlushEmpty(*Parent, *To);
         if (Row && !FSheets && C.PendingEmpty > 0) FlushEmpty(C, C.Events);
-        int N = Copies(C.Repeat, 0);
+        int N = Copies(C.Repeat, C.Events.EventCount() + 2);
         for (int K = 0; K < N && !FDoc.IsCancelExtract; ++K) {
           if (Row) To->BeginRow();
           else To->BeginCell(C.ColSpan, C.RowSpan);

@@ -1,5 +1,6 @@
 #include "readers/NumberFormat.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -7,6 +8,34 @@
 namespace docsift {
 
 namespace {
+
+// A double as printf converts it in the "C" locale ('f' fixed, 'g'/'G'
+// the shorter of fixed and exponent form, 'E' exponent form, Precision as
+// printf's), into Buf: the same text without printf's multi-precision
+// arithmetic, which dominated the time of sheets full of numbers.
+const char* PrintDouble(char* Buf, size_t Size, double V, char Format, int Precision) {
+  std::chars_format F = Format == 'f'   ? std::chars_format::fixed
+                        : Format == 'E' ? std::chars_format::scientific
+                                        : std::chars_format::general;
+  auto [End, Ec] = std::to_chars(Buf, Buf + Size - 1, V, F, Precision);
+  if (Ec != std::errc()) {  // longer than Buf: printf cuts it as before
+    const char* Spec = Format == 'f' ? "%.*f" : Format == 'E' ? "%.*E" : Format == 'G' ? "%.*G" : "%.*g";
+    std::snprintf(Buf, Size, Spec, Precision, V);
+    return Buf;
+  }
+  *End = 0;
+  if (Format == 'G' || Format == 'E')
+    for (char* P = Buf; P < End; ++P)
+      if (*P == 'e') *P = 'E';
+  return Buf;
+}
+
+// A number this file printed, read back exactly (strtod's result).
+double ParseDouble(const char* S) {
+  double V = 0;
+  std::from_chars(S, S + std::strlen(S), V);
+  return V;
+}
 
 const char16_t* const kBuiltin[50] = {
     u"General",
@@ -476,13 +505,13 @@ void BestFraction(double X, int64_t MaxDen, int64_t& Num, int64_t& Den) {
 // taken to 15 significant digits first, halves away from zero.
 double RoundHalfAway(double V, int Decimals) {
   if (Decimals > 15) return V;
+  // A whole number stays what it is (the products below are exact).
+  if (V == std::floor(V) && V < 1e15) return V;
   char Buf[64];
-  std::snprintf(Buf, sizeof Buf, "%.15g", V);
-  double W = std::strtod(Buf, nullptr);
+  double W = ParseDouble(PrintDouble(Buf, sizeof Buf, V, 'g', 15));
   double P = std::pow(10.0, Decimals);
   if (W * P >= 1e17) return W;
-  std::snprintf(Buf, sizeof Buf, "%.15g", W * P);
-  return std::round(std::strtod(Buf, nullptr)) / P;
+  return std::round(ParseDouble(PrintDouble(Buf, sizeof Buf, W * P, 'g', 15))) / P;
 }
 
 WideString RenderNumber(const TSection& S, double V, bool Negative) {
@@ -541,8 +570,7 @@ WideString RenderNumber(const TSection& S, double V, bool Negative) {
       Num %= Den;
     }
     char Buf[64];
-    std::snprintf(Buf, sizeof Buf, "%.0f", IntPart);
-    std::string IntDigits = Buf;
+    std::string IntDigits = PrintDouble(Buf, sizeof Buf, IntPart, 'f', 0);
     std::vector<char16_t> IntHolders;
     for (size_t K = 0; K < NumStart; ++K)
       if (T[K].Kind == tkDigit) IntHolders.push_back(T[K].Text[0]);
@@ -591,9 +619,9 @@ WideString RenderNumber(const TSection& S, double V, bool Negative) {
     double M = V / std::pow(10.0, static_cast<double>(E));
     // Rounding may carry the mantissa over its width.
     char Probe[400];
-    std::snprintf(Probe, sizeof Probe, "%.*f", Decimals, RoundHalfAway(M, Decimals));
+    PrintDouble(Probe, sizeof Probe, RoundHalfAway(M, Decimals), 'f', Decimals);
     double Limit = std::pow(10.0, static_cast<double>(Step > 1 ? Step : std::max<size_t>(1, IntHolders.size())));
-    if (std::strtod(Probe, nullptr) >= Limit) {
+    if (ParseDouble(Probe) >= Limit) {
       E += Step;
       M = V / std::pow(10.0, static_cast<double>(E));
     }
@@ -603,8 +631,7 @@ WideString RenderNumber(const TSection& S, double V, bool Negative) {
   char Buf[400];
   if (V >= 1e300) return FormatGeneral(V);
   V = RoundHalfAway(V, Decimals);
-  std::snprintf(Buf, sizeof Buf, "%.*f", Decimals, V);
-  std::string Str = Buf;
+  std::string Str = PrintDouble(Buf, sizeof Buf, V, 'f', Decimals);
   size_t Dot = Str.find('.');
   std::string IntDigits = Dot == std::string::npos ? Str : Str.substr(0, Dot);
   std::string DecDigits = Dot == std::string::npos ? std::string() : Str.substr(Dot + 1);
@@ -785,16 +812,16 @@ WideString FormatGeneral(double Value) {
   char Buf[64];
   double A = std::fabs(Value);
   if (A == std::floor(A) && A < 1e15) {
-    std::snprintf(Buf, sizeof Buf, "%.0f", Value);
+    PrintDouble(Buf, sizeof Buf, Value, 'f', 0);
   } else if (A >= 1e-5 && A < 1e15) {
-    std::snprintf(Buf, sizeof Buf, "%.15G", Value);
+    PrintDouble(Buf, sizeof Buf, Value, 'G', 15);
     // Ten significant digits stored as binary fractions may show noise in
     // the fifteenth digit (0.1 + 0.2): one digit less decides.
     char Short[64];
-    std::snprintf(Short, sizeof Short, "%.14G", Value);
+    PrintDouble(Short, sizeof Short, Value, 'G', 14);
     if (std::strlen(Short) + 2 < std::strlen(Buf)) std::memcpy(Buf, Short, std::strlen(Short) + 1);
   } else {
-    std::snprintf(Buf, sizeof Buf, "%.14E", Value);
+    PrintDouble(Buf, sizeof Buf, Value, 'E', 14);
     // Trailing zeros of the mantissa go.
     std::string S = Buf;
     size_t E = S.find('E');

@@ -443,6 +443,50 @@ TEST(OpenDocument, SheetsAreTablesHeadedByTheirNames) {
   EXPECT_EQ(Joined(D.Text()), "a\t\t\td\nx\nx\nz");
 }
 
+// Repetition multiplies: a repeated cell holding much, or repeated rows of
+// repeated cells inside a repeated cell. What repetition adds is bounded
+// by the events it copies; beyond that a row or cell is written once, with
+// a warning.
+TEST(OpenDocument, RepeatedRowsAndCellsStayWithinTheirBudget) {
+  auto Table = [](const std::string& Rows) { return "<table:table table:name=\"S\">" + Rows + "</table:table>"; };
+  auto Row = [](const std::string& Cells, int Repeat = 1) {
+    return "<table:table-row table:number-rows-repeated=\"" + std::to_string(Repeat) + "\">" + Cells + "</table:table-row>";
+  };
+  auto Cell = [](const std::string& Inner, int Repeat = 1) {
+    return "<table:table-cell table:number-columns-repeated=\"" + std::to_string(Repeat) + "\">" + Inner +
+           "</table:table-cell>";
+  };
+  std::string Paragraphs;
+  for (int I = 0; I < 3000; ++I) Paragraphs += "<text:p>p</text:p>";
+  const std::string Nested = Table(Row(Cell("<text:p>n</text:p>", 1000), 1000));
+  struct TCase {
+    const char* Name;
+    std::string Body;
+    size_t MaxChars;
+    bool Cut;
+  };
+  const TCase Cases[] = {
+      {"a cell of 3000 paragraphs, 1000 times", Table(Row(Cell(Paragraphs, 1000))), 20000, true},
+      {"a table of 1000 x 1000 cells in a cell, 1000 times", Table(Row(Cell(Nested, 1000))), 4000000, true},
+      {"1000 rows of 1000 cells, within the budget", Table(Row(Cell("<text:p>x</text:p>", 100), 1000)), 400000, false},
+  };
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    const std::string Ods = MakeOpenDocument({{"content.xml", OdfContent(C.Body, "office:spreadsheet")}},
+                                             "application/vnd.oasis.opendocument.spreadsheet");
+    TLoaded<TOpenOfficeSpreadsheet> Plain(Ods);
+    std::string Text = Plain.Text();
+    EXPECT_LT(Text.size(), C.MaxChars);
+    EXPECT_GT(Text.size(), 0u);
+    bool Warned = false;
+    for (const std::string& W : Plain.Doc.Warnings()) Warned = Warned || W.find("repeated rows or cells") != std::string::npos;
+    EXPECT_EQ(Warned, C.Cut);
+    if (!C.Cut) {
+      EXPECT_EQ(std::count(Text.begin(), Text.end(), 'x'), 100000);
+    }
+  }
+}
+
 TEST(OpenDocument, SlideTitlesAreHeadingsAndSlidesArePages) {
   const std::string Body =
       "<draw:page draw:name=\"p1\"><draw:frame presentation:class=\"title\"><draw:text-box><text:p>Kick-off</text:p>"
