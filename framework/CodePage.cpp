@@ -94,6 +94,24 @@ const TSingleByteTable* SingleByteTable(int CodePage) {
     Slot = std::make_unique<TSingleByteTable>();
     TConverterPtr C = OpenConverter(CodePage);
     if (C && ucnv_getMaxCharSize(C.get()) == 1) {
+      // All 256 bytes in one call; byte by byte only when some byte does
+      // not give exactly one character.
+      char Bytes[256];
+      for (int B = 0; B < 256; ++B) Bytes[B] = static_cast<char>(B);
+      UChar Chars[256];
+      int32_t Offsets[256];
+      UChar* Target = Chars;
+      const char* Source = Bytes;
+      UErrorCode AllErr = U_ZERO_ERROR;
+      ucnv_toUnicode(C.get(), &Target, Chars + 256, &Source, Bytes + 256, Offsets, true, &AllErr);
+      bool OneToOne = U_SUCCESS(AllErr) && Target == Chars + 256;
+      for (int B = 0; OneToOne && B < 256; ++B) OneToOne = Offsets[B] == B;
+      if (OneToOne) {
+        for (int B = 0; B < 256; ++B) Slot->Map[B] = static_cast<char16_t>(Chars[B]);
+        Slot->Valid = true;
+        return Slot.get();
+      }
+      ucnv_reset(C.get());
       for (int B = 0; B < 256; ++B) {
         char In = static_cast<char>(B);
         UChar Out[4];
