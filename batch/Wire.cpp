@@ -132,6 +132,7 @@ void WriteExtractOptions(TWireWriter& W, const TExtractOptions& O) {
   W.Var(O.EmbeddedLimits.MaxDocuments);
   W.Var(O.EmbeddedLimits.MaxBytes);
   W.F64(O.EmbeddedLimits.Seconds);
+  W.Var(O.EmbeddedLimits.MaxDocumentBytes);
 }
 
 bool ReadExtractOptions(TWireReader& R, TExtractOptions& O) {
@@ -154,7 +155,8 @@ bool ReadExtractOptions(TWireReader& R, TExtractOptions& O) {
   int32_t Depth;
   uint64_t Documents;
   if (!R.Bool(O.Embedded) || !R.Bool(O.KeepEmbeddedBytes) || !R.Bool(O.HashEmbedded) || !R.Int32(Depth) || !R.Var(Documents) ||
-      Documents > UINT32_MAX || !R.Var(O.EmbeddedLimits.MaxBytes) || !R.F64(O.EmbeddedLimits.Seconds))
+      Documents > UINT32_MAX || !R.Var(O.EmbeddedLimits.MaxBytes) || !R.F64(O.EmbeddedLimits.Seconds) ||
+      !R.Var(O.EmbeddedLimits.MaxDocumentBytes))
     return false;
   O.EmbeddedLimits.MaxDepth = Depth;
   O.EmbeddedLimits.MaxDocuments = static_cast<uint32_t>(Documents);

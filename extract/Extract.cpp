@@ -176,7 +176,10 @@ public:
   }
   const std::string& RootPath() const { return FRootPath; }
 
-  uint64_t BytesLeft() const override {
+  // What the next embedded document may take: within the tree's limit and
+  // the most one document may hold in memory.
+  uint64_t BytesLeft() const override { return std::min(TreeBytesLeft(), FOptions.EmbeddedLimits.MaxDocumentBytes); }
+  uint64_t TreeBytesLeft() const {
     uint64_t Used = FUsed;
     for (size_t I = 1; I < FChain.size(); ++I) Used += Decoded(*FChain[I].Doc);
     return Used >= FMaxBytes ? 0 : FMaxBytes - Used;
@@ -243,12 +246,16 @@ bool TEmbeddedTree::Add(const TEmbeddedItem& Item) {
     FStopped = true;
     return false;
   }
-  uint64_t Left = BytesLeft();
+  uint64_t Left = TreeBytesLeft();
   if (Item.FullSize() > Left) {
     Warn("limit of embedded data reached (" + std::to_string(FMaxBytes) +
          " bytes): the remaining embedded documents were not read");
     FStopped = true;
     return false;
+  }
+  if (Item.FullSize() > L.MaxDocumentBytes) {
+    Warn("embedded documents larger than " + std::to_string(L.MaxDocumentBytes) + " bytes were not read");
+    return true;
   }
   FUsed += Item.Data.size();
   Left -= Item.Data.size();

@@ -43,6 +43,7 @@ struct TEmbeddedLimits {
   uint64_t MaxBytes = 0;          // bytes of embedded documents and what they decode;
                                   // 0 = max(1 GiB, 100 x the input size)
   double Seconds = 0;             // no embedded document is started after this; 0 = no limit
+  uint64_t MaxDocumentBytes = 256ull << 20;  // the most one embedded document may hold in memory
   static constexpr uint64_t kBytesFloor = 1ull << 30;
   static constexpr uint64_t kBytesFactor = 100;
 };

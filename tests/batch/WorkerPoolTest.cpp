@@ -117,6 +117,7 @@ TEST(Wire, ExtractionRoundTripsAndShortInputsFail) {
   O.AnsiCodePage = 1251;
   O.Reader = "rtf";
   O.FileName = "x.rtf";
+  O.EmbeddedLimits.MaxDocumentBytes = 12345;
   std::string OB;
   TWireWriter W(OB);
   WriteExtractOptions(W, O);
@@ -131,6 +132,7 @@ TEST(Wire, ExtractionRoundTripsAndShortInputsFail) {
   EXPECT_EQ(OBack.AnsiCodePage, 1251);
   EXPECT_EQ(OBack.Reader, "rtf");
   EXPECT_EQ(OBack.FileName, "x.rtf");
+  EXPECT_EQ(OBack.EmbeddedLimits.MaxDocumentBytes, 12345u);
 }
 
 TEST(Wire, IntegersKeepTheirValues) {

@@ -219,6 +219,34 @@ TEST(Embedded, ByteLimitStopsArchiveBombs) {
   EXPECT_LT(Seconds, 60.0);
 }
 
+// One member larger than a document may hold in memory (by its declared
+// size, or found while decoding) is skipped with a warning; the members
+// after it are still read.
+TEST(Embedded, MemberTooLargeForMemoryIsSkipped) {
+  std::string Big(3u << 20, 'a');
+  TZipBuilder Zip;
+  Zip.Deflated("big.txt", Big);
+  Zip.Deflated("small.txt", "hello there");
+  struct TCase {
+    const char* Name;
+    std::string Bytes;
+  };
+  const TCase Cases[] = {{"bundle.zip", Zip.Build()}, {"bundle.tar", BuildTar({{"big.txt", Big}, {"small.txt", "hello there"}})}};
+  for (const TCase& C : Cases) {
+    SCOPED_TRACE(C.Name);
+    TExtractOptions O;
+    O.EmbeddedLimits.MaxDocumentBytes = 1u << 20;
+    TExtraction E = Read(C.Bytes, C.Name, O);
+    EXPECT_EQ(E.Status, esPartial);
+    EXPECT_TRUE(HasWarning(E, "embedded documents larger than 1048576 bytes were not read"))
+        << testing::PrintToString(E.Warnings);
+    EXPECT_FALSE(HasWarning(E, "limit of embedded data reached")) << testing::PrintToString(E.Warnings);
+    ASSERT_EQ(E.Embedded.size(), 1u);
+    EXPECT_EQ(E.Embedded[0].Name, "small.txt");
+    EXPECT_EQ(E.Embedded[0].Doc.Text, "hello there\n");
+  }
+}
+
 TEST(Embedded, DocumentLimitStopsAttachmentFloods) {
   // 100,000 tiny attachments in one message.
   std::string Message =
