@@ -148,6 +148,10 @@ bool TWordPerfectFile::IsWP42Document(std::string_view Data) {
   const size_t N = Data.size();
   size_t Groups = 0;
   for (size_t I = 0; I < N; ++I) {
+    // Bytes below 0x80 (most of a text file) are passed eight at a time.
+    uint64_t Eight;
+    while (I + 8 <= N && (std::memcpy(&Eight, P + I, 8), (Eight & 0x8080808080808080ull) == 0)) I += 8;
+    if (I >= N) break;
     uint8_t B = P[I];
     if (B < 0xC0) continue;
     if (B == 0xFF) return false;

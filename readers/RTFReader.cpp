@@ -188,8 +188,13 @@ private:
         continue;
       }
       ++I;
+      if (Cur().Dest == dSkip || Cur().Dest == dUpr) {
+        // A destination left out (pictures and objects: mostly hex digits),
+        // up to its next group or control.
+        while (I < N && P[I] != '{' && P[I] != '}' && P[I] != '\\') ++I;
+        continue;
+      }
       if (C == '\r' || C == '\n' || C == 0) continue;
-      if (Cur().Dest == dSkip || Cur().Dest == dUpr) continue;
       if (FSkip > 0) {
         --FSkip;
         continue;
@@ -601,7 +606,7 @@ private:
       return;
     }
 
-    static const char* const kSkip[] = {
+    static constexpr std::string_view kSkip[] = {
         "colortbl", "listtable", "listoverridetable", "revtbl", "rsidtbl", "pict", "objdata", "themedata",
         "colorschememapping", "datastore", "latentstyles", "xmlnstbl", "generator", "filetbl", "pgdsctbl", "pn",
         "pntxta", "pntxtb", "bkmkstart", "bkmkend", "nonshppict", "sp", "shprslt", "private", "template",
@@ -615,7 +620,7 @@ private:
         "dibitmap", "wmetafile", "bookmark", "docvar", "annotationref",
     };
     auto IsSkip = [&]() {
-      for (const char* K : kSkip)
+      for (std::string_view K : kSkip)
         if (W == K) return true;
       return false;
     };
