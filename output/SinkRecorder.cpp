@@ -3,10 +3,10 @@
 namespace docsift {
 
 void TSinkRecorder::Text(std::u16string_view Text) {
-  if (Text.empty()) return;
+  if (Text.empty() || !Fits(FText.size(), Text.size())) return;
   // Runs of text one after the other are kept as one.
   if (!FEvents.empty() && FEvents.back().Kind == kText && FEvents.back().From + FEvents.back().Length == FText.size()) {
-    FEvents.back().Length += Text.size();
+    FEvents.back().Length += static_cast<uint32_t>(Text.size());
     FText += Text;
     return;
   }

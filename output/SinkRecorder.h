@@ -53,13 +53,18 @@ private:
     kPart, kPage, kParagraph, kHeading, kListItem, kEndParagraph, kTable, kEndTable, kRow, kEndRow, kCell,
     kEndCell, kNote, kEndNote, kText, kLineBreak, kTab, kNoteReference, kStyle, kLink, kEndLink,
   };
+  // Twenty bytes an event: repeated rows and cells can hold a million.
   struct TEvent {
+    uint32_t From, Length;  // the event's string in FText
+    int32_t A, B;
     TKind Kind;
-    int A, B;
-    size_t From, Length;  // the event's string in FText
   };
+  // Text past 4 Gi characters is not kept (the readers' budgets stop far
+  // sooner).
+  static bool Fits(size_t Held, size_t More) { return More <= UINT32_MAX && Held <= UINT32_MAX - More; }
   void Add(TKind Kind, int A = 0, int B = 0, std::u16string_view S = {}) {
-    FEvents.push_back({Kind, A, B, FText.size(), S.size()});
+    if (!Fits(FText.size(), S.size())) S = {};
+    FEvents.push_back({static_cast<uint32_t>(FText.size()), static_cast<uint32_t>(S.size()), A, B, Kind});
     FText += S;
   }
   std::vector<TEvent> FEvents;

@@ -190,7 +190,7 @@ bool IsBodyKind(std::u16string_view Name) {
 }
 
 constexpr int kMaxRepeat = 1000;           // copies of one repeated cell or row
-constexpr int64_t kRepeatBudget = 1 << 20;  // events added by repetition in one document
+constexpr int64_t kRepeatBudget = 1 << 19;  // events added by repetition in one document
 constexpr int kMaxPending = 1 << 24;         // empty rows or cells held back, at most
 constexpr int kMaxSpaces = 1000;           // blanks of one text:s
 constexpr size_t kMaxDecls = 10000;        // footer, date and header declarations kept

@@ -468,7 +468,7 @@ TEST(OpenDocument, RepeatedRowsAndCellsStayWithinTheirBudget) {
   const TCase Cases[] = {
       {"a cell of 3000 paragraphs, 1000 times", Table(Row(Cell(Paragraphs, 1000))), 20000, true},
       {"a table of 1000 x 1000 cells in a cell, 1000 times", Table(Row(Cell(Nested, 1000))), 4000000, true},
-      {"1000 rows of 1000 cells, within the budget", Table(Row(Cell("<text:p>x</text:p>", 100), 1000)), 400000, false},
+      {"100 rows of 100 cells, within the budget", Table(Row(Cell("<text:p>x</text:p>", 100), 100)), 40000, false},
   };
   for (const TCase& C : Cases) {
     SCOPED_TRACE(C.Name);
@@ -482,7 +482,7 @@ TEST(OpenDocument, RepeatedRowsAndCellsStayWithinTheirBudget) {
     for (const std::string& W : Plain.Doc.Warnings()) Warned = Warned || W.find("repeated rows or cells") != std::string::npos;
     EXPECT_EQ(Warned, C.Cut);
     if (!C.Cut) {
-      EXPECT_EQ(std::count(Text.begin(), Text.end(), 'x'), 100000);
+      EXPECT_EQ(std::count(Text.begin(), Text.end(), 'x'), 10000);
     }
   }
 }
