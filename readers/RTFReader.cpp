@@ -298,9 +298,12 @@ private:
     WideString Marker = FMarker;
     while (!Marker.empty() && (Marker.back() == u'\t' || Marker.back() == u' ')) Marker.pop_back();
     while (!Marker.empty() && (Marker.front() == u' ')) Marker.erase(0, 1);
-    if (Outline >= 0 && Outline < 9 && !FHasMarker) {
+    if (Outline >= 0 && Outline < 9) {
+      // A heading stays one when numbered (outline numbering): a number
+      // it shows goes before its text.
       B.Kind = bkHeading;
       B.Level = std::min(Outline + 1, 6);
+      if (!Marker.empty() && !IsBulletMarker(Marker)) B.Marker = Marker;
     } else if (FHasMarker || S.ListId > 0) {
       B.Kind = bkListItem;
       B.Level = std::clamp(S.ListLevel + 1, 1, 9);

@@ -325,7 +325,10 @@ int ParseHTMLCount(std::string_view S, int Default, int Max) {
 
 void EmitBlock(TDocumentSink& Sink, const TBlockStart& Start, TInlineBuffer& Inline) {
   switch (Start.Kind) {
-    case bkHeading: Sink.BeginHeading(Start.Level < 1 ? 1 : Start.Level > 6 ? 6 : Start.Level); break;
+    case bkHeading:
+      Sink.BeginHeading(Start.Level < 1 ? 1 : Start.Level > 6 ? 6 : Start.Level);
+      if (!Start.Marker.empty()) Sink.Text(Start.Marker + u" ");  // a numbered heading's number
+      break;
     case bkListItem: Sink.BeginListItem(Start.Level < 1 ? 1 : Start.Level, Start.Ordered, Start.Marker); break;
     default: Sink.BeginParagraph(); break;
   }

@@ -79,7 +79,8 @@ private:
 };
 
 // Ends a block: Begin (a paragraph, heading or list item as the caller
-// chose; levels below 1 count as 1), the inline content, EndParagraph.
+// chose; levels below 1 count as 1; a heading's marker, its number, goes
+// before its text), the inline content, EndParagraph.
 using TBlockStart = TBlockInfo;
 void EmitBlock(TDocumentSink& Sink, const TBlockStart& Start, TInlineBuffer& Inline);
 
