@@ -189,11 +189,16 @@ public:
 
   // Adds the tree's warnings to the input's extraction and settles its
   // status: a container without text of its own whose documents have text
-  // has been read.
+  // has been read (with its warnings, partly: an archive with one damaged
+  // member is not "damaged" when its documents were read).
   void Finish() {
-    if (FRoot.Status == esEmpty)
+    if (FRoot.Status == esEmpty || FRoot.Status == esDamaged)
       for (const TEmbeddedDocument& D : FRoot.Embedded)
-        if (D.Doc.Status == esOk || D.Doc.Status == esPartial) FRoot.Status = esOk;
+        if (D.Doc.Status == esOk || D.Doc.Status == esPartial) {
+          FRoot.Status = FRoot.Warnings.empty() ? esOk : esPartial;
+          FRoot.Message.clear();
+          break;
+        }
     if (FWarnings.empty()) return;
     FRoot.Warnings.insert(FRoot.Warnings.end(), FWarnings.begin(), FWarnings.end());
     if (FRoot.Status == esOk || FRoot.Status == esEmpty) FRoot.Status = esPartial;

@@ -127,10 +127,7 @@ void TArchiveFile::ReadZip(std::string_view Data) {
       AddWarning(std::string("the member ") + Name + " was not read: " + E.what());
       continue;
     }
-    if (Cut) {  // more than may be taken: told by its size, not handed on cut
-      if (!Handler.Add({Name, {}, "", std::max<uint64_t>(Declared, Content.size()) + 1})) return;
-      continue;
-    }
+    if (Cut) AddWarning(TZipArchive::CutWarning(Name));
     if (!Handler.Add({Name, Content, ""})) return;
   }
 }

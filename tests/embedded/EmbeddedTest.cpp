@@ -247,6 +247,19 @@ TEST(Embedded, MemberTooLargeForMemoryIsSkipped) {
   }
 }
 
+// A damaged member (its CRC does not match) is still read, with the
+// archive's warning: what could be inflated is kept.
+TEST(Embedded, DamagedMemberIsReadWithAWarning) {
+  TZipMember Bad("note.txt", "words that survive the damage");
+  Bad.Crc = 0x12345678;
+  TExtraction E = Read(TZipBuilder().Add(Bad).Deflated("other.txt", "fine").Build(), "damaged.zip");
+  EXPECT_EQ(E.Status, esPartial);
+  EXPECT_TRUE(HasWarning(E, "the member note.txt is cut short or damaged")) << testing::PrintToString(E.Warnings);
+  ASSERT_EQ(E.Embedded.size(), 2u);
+  EXPECT_EQ(E.Embedded[0].Doc.Text, "words that survive the damage\n");
+  EXPECT_EQ(E.Embedded[1].Doc.Text, "fine\n");
+}
+
 TEST(Embedded, DocumentLimitStopsAttachmentFloods) {
   // 100,000 tiny attachments in one message.
   std::string Message =
