@@ -38,9 +38,15 @@ std::u16string_view Trim(std::u16string_view S) {
   return S.substr(B, E - B);
 }
 
+// xml:space="preserve" (or with single quotes) among the attributes, in
+// one scan.
 bool HasPreserve(std::u16string_view Attributes) {
-  return Attributes.find(u"xml:space=\"preserve\"") != std::u16string_view::npos ||
-         Attributes.find(u"xml:space='preserve'") != std::u16string_view::npos;
+  constexpr std::u16string_view Key = u"xml:space=";
+  for (size_t P = Attributes.find(Key); P != std::u16string_view::npos; P = Attributes.find(Key, P + 1)) {
+    std::u16string_view V = Attributes.substr(P + Key.size());
+    if (V.size() >= 10 && (V[0] == u'"' || V[0] == u'\'') && V.substr(1, 8) == u"preserve" && V[9] == V[0]) return true;
+  }
+  return false;
 }
 
 // ---- named entities ----
