@@ -39,9 +39,14 @@ public:
   void EndLink() override { Add(kEndLink); }
 
   void ReplayTo(TDocumentSink& Sink) const;
+  // Recorders are reused (a reader keeps one per nesting level): what a
+  // large record held is given back, so that memory follows what is open
+  // now rather than the largest record each level ever held.
   void Clear() {
-    FEvents.clear();
-    FText.clear();
+    if (FEvents.capacity() > kKeptEvents) std::vector<TEvent>().swap(FEvents);
+    else FEvents.clear();
+    if (FText.capacity() > kKeptEvents * 4) WideString().swap(FText);
+    else FText.clear();
   }
   bool Empty() const { return FEvents.empty(); }
   size_t EventCount() const { return FEvents.size(); }
@@ -49,6 +54,7 @@ public:
   size_t TextSize() const { return FText.size(); }
 
 private:
+  static constexpr size_t kKeptEvents = 4096;
   enum TKind : uint8_t {
     kPart, kPage, kParagraph, kHeading, kListItem, kEndParagraph, kTable, kEndTable, kRow, kEndRow, kCell,
     kEndCell, kNote, kEndNote, kText, kLineBreak, kTab, kNoteReference, kStyle, kLink, kEndLink,

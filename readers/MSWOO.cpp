@@ -754,6 +754,7 @@ private:
           if (Row) To->EndRow();
           else To->EndCell();
         }
+        C.Events.Clear();  // copied up: only the level above holds it now
         return;
       }
       default: return;
@@ -895,7 +896,11 @@ private:
     else To->BeginParagraph();
     P.Events.ReplayTo(*To);
     To->EndParagraph();
-    if (Anchors) Anchors->Events.ReplayTo(*To);
+    P.Events.Clear();
+    if (Anchors) {
+      Anchors->Events.ReplayTo(*To);
+      Anchors->Events.Clear();
+    }
     if (TCollector* C = TopCollector(); C && (P.Line.HasText() || (Anchors && Anchors->HasText))) C->HasText = true;
   }
 
