@@ -20,6 +20,7 @@ public:
   std::function<void(TDocumentPart Part, WideString& Line)> OnLine;
 
 protected:
+  bool ShowsCaptions() const override { return false; }
   void DoPartStart(TDocumentPart) override;
   void DoPageBreak(int) override { FLine.push_back(u'\f'); }
   void DoBlockStart(const TBlockInfo& Block) override;

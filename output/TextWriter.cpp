@@ -264,6 +264,11 @@ void TTextWriter::EndNote() {
 
 void TTextWriter::Text(std::u16string_view Text) {
   if (Text.empty() || !Open()) return;
+  // A caption this form leaves out spends nothing of the budget.
+  if (FBlockOpen && FBlock.Caption && !ShowsCaptions()) {
+    DoText(Text);
+    return;
+  }
   if (FOptions.MaxLength) {
     // Count code points; cut before the one that does not fit.
     size_t Chars = 0, Cut = 0;

@@ -84,6 +84,9 @@ protected:
   // Between blocks, outside tables and notes, for pages after the first
   // met (Number is the page's own number).
   virtual void DoPageBreak(int Number) {}
+  // False for a form that leaves captions out (their text costs nothing
+  // of the character budget then).
+  virtual bool ShowsCaptions() const { return true; }
   virtual void DoBlockStart(const TBlockInfo& Block) = 0;
   virtual void DoBlockEnd(const TBlockInfo& Block) = 0;
   virtual void DoTableStart() {}

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "output/ListNumber.h"
+#include "output/SinkRecorder.h"
 #include "output/TextWriter.h"
 
 using namespace docsift;
@@ -248,6 +249,28 @@ TEST(Writers, MaxLengthCountsDocumentCharactersAndKeepsTheOutputWellFormed) {
   // Characters, not UTF-16 units: a pair is never split.
   std::string Emoji = Render(ofPlain, [](TDocumentSink& S) { Para(S, u"a\U0001F600bc"); }, 2);
   EXPECT_EQ(Emoji, "a\xF0\x9F\x98\x80\n");
+}
+
+// A caption names the table after it: a heading in the structured forms,
+// left out of plain text, where it spends nothing of the length budget.
+TEST(Writers, CaptionsHeadTablesExceptInPlainText) {
+  auto Sheet = [](TDocumentSink& S) {
+    S.BeginCaption(2);
+    S.Text(u"Sheet & 1");
+    S.EndParagraph();
+    S.BeginTable();
+    Row(S, {u"a", u"b"});
+    S.EndTable();
+  };
+  EXPECT_EQ(Render(ofPlain, Sheet), "a\tb\n");
+  EXPECT_EQ(Render(ofPlain, Sheet, 3), "a\tb\n");
+  EXPECT_NE(Render(ofHTML, Sheet).find("<h2>Sheet &amp; 1</h2>\n<table>"), std::string::npos);
+  EXPECT_NE(Render(ofMarkdown, Sheet).find("## Sheet & 1\n\n| a | b |"), std::string::npos) << Render(ofMarkdown, Sheet);
+  // Recorded and replayed, a caption stays one.
+  TSinkRecorder R;
+  Sheet(R);
+  EXPECT_EQ(Render(ofPlain, [&](TDocumentSink& S) { R.ReplayTo(S); }), "a\tb\n");
+  EXPECT_NE(Render(ofHTML, [&](TDocumentSink& S) { R.ReplayTo(S); }).find("<h2>Sheet &amp; 1</h2>"), std::string::npos);
 }
 
 TEST(RTFWriter, OneGroupAsciiWithUnicodeEscapesHeadersFirst) {
