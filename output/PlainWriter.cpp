@@ -21,8 +21,7 @@ void TPlainWriter::DoPartStart(TDocumentPart) {
 }
 
 void TPlainWriter::DoBlockStart(const TBlockInfo& Block) {
-  FInCaption = Block.Caption;
-  if (FInCaption) return;
+  if (Block.Caption) return;
   if (InTable()) {
     Separate();
     return;
@@ -34,7 +33,6 @@ void TPlainWriter::DoBlockStart(const TBlockInfo& Block) {
 }
 
 void TPlainWriter::DoBlockEnd(const TBlockInfo& Block) {
-  FInCaption = false;
   if (!InTable() && !Block.Caption) EndLine();
 }
 
@@ -51,7 +49,6 @@ void TPlainWriter::DoCellStart(int, int) {
 }
 
 void TPlainWriter::DoText(std::u16string_view Text) {
-  if (FInCaption) return;
   size_t From = FLine.size();
   FLine += Text;
   if (InTable())

@@ -30,12 +30,8 @@ protected:
   void DoCellStart(int, int) override;
   void DoText(std::u16string_view Text) override;
   // Lines for lists keep a break as CR LF inside the line.
-  void DoLineBreak() override {
-    if (!FInCaption) FLine += InTable() ? u" " : OnLine ? u"\r\n" : u"\n";
-  }
-  void DoTab() override {
-    if (!FInCaption) FLine.push_back(InTable() ? u' ' : u'\t');
-  }
+  void DoLineBreak() override { FLine += InTable() ? u" " : OnLine ? u"\r\n" : u"\n"; }
+  void DoTab() override { FLine.push_back(InTable() ? u' ' : u'\t'); }
   void DoDocumentEnd() override;
 
 private:
@@ -46,7 +42,6 @@ private:
   std::vector<int> FCellCounts;  // cells so far in each open row
   size_t FCellStart = 0;
   bool FAnyLine = false;
-  bool FInCaption = false;
 };
 
 }  // namespace docsift

@@ -173,18 +173,14 @@ void TTextWriter::BeginPage(int Number) {
 
 void TTextWriter::BeginParagraph() { BeginBlock(TBlockInfo{}); }
 
-void TTextWriter::BeginHeading(int Level) {
-  TBlockInfo B;
-  B.Kind = bkHeading;
-  B.Level = std::clamp(Level, 1, 6);
-  BeginBlock(std::move(B));
-}
+void TTextWriter::BeginHeading(int Level) { BeginHeadingBlock(Level, false); }
+void TTextWriter::BeginCaption(int Level) { BeginHeadingBlock(Level, true); }
 
-void TTextWriter::BeginCaption(int Level) {
+void TTextWriter::BeginHeadingBlock(int Level, bool Caption) {
   TBlockInfo B;
   B.Kind = bkHeading;
   B.Level = std::clamp(Level, 1, 6);
-  B.Caption = true;
+  B.Caption = Caption;
   BeginBlock(std::move(B));
 }
 
@@ -263,12 +259,7 @@ void TTextWriter::EndNote() {
 }
 
 void TTextWriter::Text(std::u16string_view Text) {
-  if (Text.empty() || !Open()) return;
-  // A caption this form leaves out spends nothing of the budget.
-  if (FBlockOpen && FBlock.Caption && !ShowsCaptions()) {
-    DoText(Text);
-    return;
-  }
+  if (Text.empty() || !Open() || InHiddenCaption()) return;
   if (FOptions.MaxLength) {
     // Count code points; cut before the one that does not fit.
     size_t Chars = 0, Cut = 0;
@@ -295,14 +286,14 @@ void TTextWriter::Text(std::u16string_view Text) {
 }
 
 void TTextWriter::LineBreak() {
-  if (!Open() || !Spend(1)) return;
+  if (!Open() || InHiddenCaption() || !Spend(1)) return;
   EnsureBlock();
   DoLineBreak();
   if (FOptions.MaxLength && FCount >= FOptions.MaxLength) FFull = true;
 }
 
 void TTextWriter::Tab() {
-  if (!Open() || !Spend(1)) return;
+  if (!Open() || InHiddenCaption() || !Spend(1)) return;
   EnsureBlock();
   ApplyInline();
   DoTab();
@@ -310,7 +301,7 @@ void TTextWriter::Tab() {
 }
 
 void TTextWriter::NoteReference(std::u16string_view Label) {
-  if (!Open() || Label.empty()) return;
+  if (!Open() || Label.empty() || InHiddenCaption()) return;
   EnsureBlock();
   if (FLinkOpen) {
     DoLinkEnd();

@@ -84,8 +84,9 @@ protected:
   // Between blocks, outside tables and notes, for pages after the first
   // met (Number is the page's own number).
   virtual void DoPageBreak(int Number) {}
-  // False for a form that leaves captions out (their text costs nothing
-  // of the character budget then).
+  // False for a form that leaves captions out: their content reaches no
+  // hook and costs nothing of the character budget (the block's start and
+  // end still do, with Block.Caption set).
   virtual bool ShowsCaptions() const { return true; }
   virtual void DoBlockStart(const TBlockInfo& Block) = 0;
   virtual void DoBlockEnd(const TBlockInfo& Block) = 0;
@@ -130,6 +131,8 @@ private:
   void PopFrame();
   void CloseTo(TFrameKind Kind);
   void BeginBlock(TBlockInfo&& Block);
+  void BeginHeadingBlock(int Level, bool Caption);
+  bool InHiddenCaption() const { return FBlockOpen && FBlock.Caption && !ShowsCaptions(); }
   bool Spend(size_t Chars);
 
   TWriterOptions FOptions;

@@ -19,8 +19,8 @@ const char* PrintDouble(char* Buf, size_t Size, double V, char Format, int Preci
                                         : std::chars_format::general;
   auto [End, Ec] = std::to_chars(Buf, Buf + Size - 1, V, F, Precision);
   if (Ec != std::errc()) {  // longer than Buf: printf cuts it as before
-    const char* Spec = Format == 'f' ? "%.*f" : Format == 'E' ? "%.*E" : Format == 'G' ? "%.*G" : "%.*g";
-    std::snprintf(Buf, Size, Spec, Precision, V);
+    const char* Conversion = Format == 'f' ? "%.*f" : Format == 'E' ? "%.*E" : Format == 'G' ? "%.*G" : "%.*g";
+    std::snprintf(Buf, Size, Conversion, Precision, V);
     return Buf;
   }
   *End = 0;
